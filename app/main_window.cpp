@@ -1,0 +1,139 @@
+// The main window procedure: control events, the tray, the menu items and the two ways out.
+#include "app/main_window.h"
+
+#include <commctrl.h>
+
+#include "app/controls.h"
+#include "app/layout.h"
+#include "app/picture_box.h"
+#include "app/startup.h"
+#include "app/tray.h"
+#include "audio/output_device.h"
+#include "board/effects.h"
+#include "common/text.h"
+#include "links/links.h"
+#include "skins/skin_selection.h"
+
+namespace {
+constexpr wchar_t kWindowClass[] = L"MarabelMainWindow";
+constexpr int kWidth = 475, kHeight = 473;
+HWND g_mainWindow = nullptr;
+HINSTANCE g_instance = nullptr;
+WNDPROC g_buttonProc = nullptr;
+
+// Buttons report right-button presses and releases to the control's handlers.
+LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) {
+    if (Control* control = ControlFromWindow(button)) {
+      RaiseControlEvent(*control, message == WM_RBUTTONDOWN ? ControlEvent::RightDown : ControlEvent::RightUp);
+    }
+  }
+  return CallWindowProcW(g_buttonProc, button, message, wParam, lParam);
+}
+
+void SubclassButtons() {
+  for (Control& control : Controls()) {
+    if (control.spec->kind != ControlKind::Button || !control.hwnd) continue;
+    WNDPROC previous = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(control.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ButtonProc)));
+    if (!g_buttonProc) g_buttonProc = previous;
+  }
+}
+
+void BindHandlers() {
+  BindBoardHandlers();
+  if (Control* previous = FindControl(names::kPreviousSkin)) previous->handlers.click = [](Control&) { PreviousSkin(); };
+  if (Control* next = FindControl(names::kNextSkin)) next->handlers.click = [](Control&) { NextSkin(); };
+  BindContactLinks();
+}
+
+void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
+  if (lParam == 0) {  // menu items
+    if (LOWORD(wParam) == kMenuToggle) {
+      ToggleMainWindow();
+    } else if (LOWORD(wParam) == kMenuExit) {
+      ShutdownCleanup();
+      DestroyWindow(window);
+    }
+    return;
+  }
+  Control* control = ControlFromWindow(reinterpret_cast<HWND>(lParam));
+  if (!control) return;
+  if (control->spec->kind == ControlKind::Button && HIWORD(wParam) == BN_CLICKED) {
+    RaiseControlEvent(*control, ControlEvent::Click);
+  } else if (control->spec->kind == ControlKind::ComboBox && HIWORD(wParam) == CBN_SELCHANGE) {
+    SelectOutputDevice();
+  }
+}
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      g_mainWindow = window;
+      CreateControls(window, g_instance);
+      SubclassButtons();
+      BindHandlers();
+      return StartupSequence(window) ? 0 : -1;
+    case WM_COMMAND:
+      OnCommand(window, wParam, lParam);
+      return 0;
+    case WM_HSCROLL:
+      if (LOWORD(wParam) != TB_ENDTRACK && ControlFromWindow(reinterpret_cast<HWND>(lParam))) ApplyVolume();
+      return 0;
+    case WM_TRAY_NOTIFY:
+      OnTrayNotify(window, static_cast<UINT>(lParam));
+      return 0;
+    case kContactImagesMessage:
+      OnContactImages(wParam, lParam);
+      return 0;
+    case WM_CLOSE:
+      ShutdownCleanup();
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+}  // namespace
+
+HWND MainWindowHandle() { return g_mainWindow; }
+HINSTANCE ProgramInstance() { return g_instance; }
+
+HWND CreateMainWindow(HINSTANCE instance) {
+  g_instance = instance;
+  INITCOMMONCONTROLSEX common = {sizeof common, ICC_BAR_CLASSES | ICC_STANDARD_CLASSES};
+  InitCommonControlsEx(&common);
+  RegisterPictureBoxClass(instance);
+
+  WNDCLASSEXW cls = {sizeof cls};
+  cls.lpfnWndProc = MainWindowProc;
+  cls.hInstance = instance;
+  cls.hIcon = LoadIconW(instance, L"DEFAULT_ICON");
+  cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  cls.lpszClassName = kWindowClass;
+  RegisterClassExW(&cls);
+
+  int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
+  HMENU hiddenMenu = CreateTrayMenuBar();  // kept, never attached: its items form the tray menu
+  (void)hiddenMenu;
+  HWND window = CreateWindowExW(0, kWindowClass, WideFromGbk("Marabel 出品：Marabel 工作室").c_str(),
+                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y,
+                                kWidth, kHeight, nullptr, nullptr, instance, nullptr);
+  if (!window) return nullptr;
+  ShowWindow(window, SW_SHOW);
+  UpdateWindow(window);
+  return window;
+}
+
+bool HandleEscape(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN || msg.wParam != VK_ESCAPE || !g_mainWindow) return false;
+  if (msg.hwnd != g_mainWindow && !IsChild(g_mainWindow, msg.hwnd)) return false;
+  SendMessageW(g_mainWindow, WM_CLOSE, 0, 0);
+  return true;
+}

@@ -1,0 +1,99 @@
+// The tray icon made from the embedded icon image, its two-item menu, and hiding/showing the window.
+#include "app/tray.h"
+
+#include <shellapi.h>
+
+#include <cstring>
+
+#include "app/controls.h"
+#include "common/text.h"
+#include "payload/resources.h"
+
+namespace {
+HICON g_trayIcon = nullptr;
+HWND g_trayOwner = nullptr;
+
+// The first image of an .ico file in memory, at its own size.
+HICON IconFromIcoFile(ByteSpan ico) {
+  if (ico.size < 6 + 16) return nullptr;
+  const unsigned char* p = ico.data;
+  auto u16 = [&](size_t at) { return static_cast<unsigned>(p[at] | p[at + 1] << 8); };
+  auto u32 = [&](size_t at) { return static_cast<unsigned>(u16(at) | u16(at + 2) << 16); };
+  if (u16(0) != 0 || u16(2) != 1 || u16(4) < 1) return nullptr;
+  int width = p[6] ? p[6] : 256, height = p[7] ? p[7] : 256;
+  unsigned bytes = u32(6 + 8), offset = u32(6 + 12);
+  if (offset > ico.size || bytes > ico.size - offset) return nullptr;
+  return CreateIconFromResourceEx(const_cast<PBYTE>(p + offset), bytes, TRUE, 0x00030000, width, height,
+                                  LR_DEFAULTCOLOR);
+}
+
+void FillTip(NOTIFYICONDATAA& data) {
+  const char tip[] = "Tesserin";
+  std::strncpy(data.szTip, tip, 62);
+}
+}  // namespace
+
+HMENU CreateTrayMenuBar() {
+  HMENU bar = CreateMenu();
+  HMENU items = CreatePopupMenu();
+  AppendMenuW(items, MF_STRING, kMenuToggle, WideFromGbk("隐藏\\显示").c_str());
+  AppendMenuW(items, MF_STRING, kMenuExit, WideFromGbk("退出").c_str());
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(items), WideFromGbk("快捷键").c_str());
+  return bar;
+}
+
+void InstallTrayIcon(HWND window) {
+  g_trayIcon = IconFromIcoFile(LoadPayload(IDR_TRAY_ICON));
+  if (!g_trayIcon) return;
+  NOTIFYICONDATAA data = {};
+  data.cbSize = 88;  // the original, smallest form of the structure
+  data.hWnd = window;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = WM_TRAY_NOTIFY;
+  data.hIcon = g_trayIcon;
+  FillTip(data);
+  Shell_NotifyIconA(NIM_ADD, &data);
+  g_trayOwner = window;
+}
+
+void RemoveTrayIcon() {
+  if (!g_trayIcon) return;
+  NOTIFYICONDATAA data = {};
+  data.cbSize = 88;
+  data.hWnd = g_trayOwner;
+  data.uID = kTrayIconId;
+  Shell_NotifyIconA(NIM_DELETE, &data);
+  DestroyIcon(g_trayIcon);
+  g_trayIcon = nullptr;
+}
+
+void ToggleMainWindow() {
+  HWND window = MainWindowHandle();
+  ShowWindow(window, IsWindowVisible(window) ? SW_HIDE : SW_SHOW);
+  if (IsWindowVisible(window)) ShowWindow(window, SW_SHOWNORMAL);
+}
+
+void OnTrayNotify(HWND window, UINT mouseMessage) {
+  switch (mouseMessage) {
+    case WM_LBUTTONDBLCLK:
+      ToggleMainWindow();
+      break;
+    case WM_RBUTTONUP:
+    case WM_CONTEXTMENU: {
+      HMENU menu = CreatePopupMenu();
+      AppendMenuW(menu, MF_STRING, kMenuToggle, WideFromGbk("隐藏\\显示").c_str());
+      AppendMenuW(menu, MF_STRING, kMenuExit, WideFromGbk("退出").c_str());
+      POINT cursor;
+      GetCursorPos(&cursor);
+      // The window must be in the foreground, or the menu does not close when the user clicks elsewhere.
+      SetForegroundWindow(window);
+      TrackPopupMenu(menu, TPM_RIGHTALIGN, cursor.x - 5, cursor.y - 5, 0, window, nullptr);
+      PostMessageW(window, WM_NULL, 0, 0);
+      DestroyMenu(menu);
+      break;
+    }
+    default:
+      break;
+  }
+}

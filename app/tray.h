@@ -1,0 +1,16 @@
+// The notification-area icon, its menu and the show/hide operation.
+#pragma once
+#include <windows.h>
+
+inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 0x64;
+inline constexpr UINT kTrayIconId = 100;
+inline constexpr UINT kMenuToggle = 40001;
+inline constexpr UINT kMenuExit = 40002;
+
+void InstallTrayIcon(HWND window);
+void RemoveTrayIcon();
+void ToggleMainWindow();
+// The main window's handler of WM_TRAY_NOTIFY; `mouseMessage` is its lParam.
+void OnTrayNotify(HWND window, UINT mouseMessage);
+// The hidden top-level menu "快捷键" whose two items form the tray menu.
+HMENU CreateTrayMenuBar();

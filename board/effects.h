@@ -1,0 +1,12 @@
+// Playing a built-in effect and stopping the board.
+#pragma once
+#include "app/controls.h"
+#include "board/catalogue.h"
+
+// Frees the current stream, opens the button's clip from the payload folder, sets the slider's volume
+// and plays it from the start.
+void PlayEffectClip(Control& button);
+// Stops the current stream; it stays allocated until the next playback or shutdown frees it.
+void StopPlayback();
+// Binds the shared handlers of the effect buttons and the stop button's handlers.
+void BindBoardHandlers();

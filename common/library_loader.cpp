@@ -1,0 +1,56 @@
+// Loading of libraries called by name, in the program's search order.
+#include "common/library_loader.h"
+
+#include <map>
+
+#include "common/message_box.h"
+
+namespace {
+std::string g_searchDirectory;
+std::map<std::string, HMODULE>& LoadedLibraries() {
+  static std::map<std::string, HMODULE> loaded;
+  return loaded;
+}
+
+HMODULE LoadFrom(const std::string& folder, const char* library) {
+  if (folder.empty()) return nullptr;
+  std::string path = folder;
+  if (path.back() != '\\') path += '\\';
+  path += library;
+  // The altered search path lets a library in that folder find its own neighbours there.
+  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
+
+[[noreturn]] void CannotGoOn(const char* library, const char* function) {
+  ShowMessage(std::string("无法加载 ") + library + " 中的函数 " + function + "，程序不能继续运行。", "错误",
+              MB_OK | MB_ICONERROR);
+  ExitProcess(1);
+}
+}  // namespace
+
+void SetDllSearchDirectory(const std::string& folder) { g_searchDirectory = folder; }
+const std::string& DllSearchDirectory() { return g_searchDirectory; }
+
+std::string ExecutableFolder() {
+  char path[MAX_PATH * 4] = {};
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string folder(path, n);
+  size_t slash = folder.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
+
+FARPROC RequireFunction(const char* library, const char* function) {
+  auto& loaded = LoadedLibraries();
+  auto found = loaded.find(library);
+  HMODULE module = found == loaded.end() ? nullptr : found->second;
+  if (!module) {
+    module = LoadFrom(g_searchDirectory, library);
+    if (!module) module = LoadFrom(ExecutableFolder(), library);
+    if (!module) module = LoadLibraryA(library);
+    if (!module) CannotGoOn(library, function);
+    loaded[library] = module;
+  }
+  FARPROC proc = GetProcAddress(module, function);
+  if (!proc) CannotGoOn(library, function);
+  return proc;
+}

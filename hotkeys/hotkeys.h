@@ -1,0 +1,18 @@
+// What the rest of the program uses of the hotkey subsystem.
+#pragma once
+#include "app/controls.h"
+
+// Program entry: the last HotkeyData, the HotkeyBox and the four window maps, in that order.
+void CreateHotkeyObjects();
+// The ExitProcedure's part: HotkeyData, HotkeyBox, then the maps in the order they were made.
+void DestroyHotkeyObjects();
+// The window-wrapper module: module instance, ControlIdCounter 500, AtlAxWinInit.
+void InitWindowModule();
+
+// Start-up: registers the saved hotkeys (effect buttons, then the stop button), sets the tooltips and
+// routes the effect buttons' events to the shared handlers of the first effect button.
+void RestoreHotkeys();
+// Shutdown: unregisters the effect buttons' hotkeys (not the stop button's).
+void ReleaseHotkeys();
+// The hotkey dialog for `button`; true when OK bound or cleared its hotkey.
+bool OpenHotkeyDialog(Control& button);

@@ -1,0 +1,14 @@
+// Checks on the names of archive entries before anything is written for them.
+#pragma once
+#include <string>
+#include <string_view>
+
+// True when the entry stays inside the folder it is unpacked into: not empty, not absolute, no drive,
+// no ".." step. GBK names are safe to scan byte by byte: '/', ':' and '.' never occur as trail bytes.
+bool IsSafeEntryName(std::string_view name);
+
+// The folder followed by the entry name with every '/' turned into '\'.
+std::string EntryTargetPath(const std::string& folder, std::string_view name);
+
+// Whole-number percentage of entries done, as reported after each entry.
+int ProgressPercent(size_t done, size_t total);

@@ -1,0 +1,111 @@
+// The clip archive's unpacking with minizip's unzip interface and the Win32 file functions.
+#include "payload/unpack.h"
+
+#include <windows.h>
+
+#include <minizip/unzip.h>
+
+#include <vector>
+
+#include "payload/entry_name.h"
+
+namespace {
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+bool HasZipSignature(const std::string& path) {
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  unsigned char head[32] = {};
+  DWORD got = 0;
+  ReadFile(file, head, sizeof head, &got, nullptr);
+  CloseHandle(file);
+  return got >= 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x03 && head[3] == 0x04;
+}
+
+struct ZipCloser {
+  unzFile zip;
+  ~ZipCloser() { unzClose(zip); }
+};
+
+void SetTimesFromEntry(HANDLE file, const unz_file_info& info) {
+  FILETIME local, utc;
+  if (DosDateTimeToFileTime(HIWORD(info.dosDate), LOWORD(info.dosDate), &local) && LocalFileTimeToFileTime(&local, &utc)) {
+    SetFileTime(file, &utc, &utc, &utc);
+  }
+}
+
+bool WriteEntry(unzFile zip, const std::string& target, const unz_file_info& info) {
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  DWORD attributes = info.external_fa & 0xFF ? info.external_fa & 0xFF : FILE_ATTRIBUTE_NORMAL;
+  if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
+  HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    unzCloseCurrentFile(zip);
+    return false;
+  }
+  std::vector<char> buffer(1 << 16);
+  bool ok = true;
+  for (;;) {
+    int got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
+    if (got == 0) break;
+    DWORD written = 0;
+    if (got < 0 || !WriteFile(file, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
+        written != static_cast<DWORD>(got)) {
+      ok = false;
+      break;
+    }
+  }
+  // Closing the entry checks its CRC.
+  if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
+  if (ok) SetTimesFromEntry(file, info);
+  CloseHandle(file);
+  SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+  if (!ok) DeleteFileA(target.c_str());  // a half-written or corrupt clip is worse than none
+  return ok;
+}
+}  // namespace
+
+bool CreateFolderLevels(const std::string& path) {
+  std::string trimmed = path;
+  while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
+  if (trimmed.empty()) return true;
+  for (size_t at = 0;; ++at) {
+    at = trimmed.find_first_of("\\/", at);
+    std::string level = trimmed.substr(0, at);
+    bool isRootLevel = level.empty() || (level.size() == 2 && level[1] == ':');
+    if (!isRootLevel && !Exists(level) && !CreateDirectoryA(level.c_str(), nullptr)) return false;
+    if (at == std::string::npos) break;
+  }
+  return true;
+}
+
+bool UnpackArchive(const std::string& archivePath, const std::string& folder, const std::function<void(int)>& progress) {
+  if (archivePath.empty() || folder.empty() || !Exists(archivePath)) return false;
+  if (!CreateFolderLevels(folder)) return false;
+  if (!HasZipSignature(archivePath)) return false;
+  unzFile zip = unzOpen64(archivePath.c_str());
+  if (!zip) return false;
+  ZipCloser closer{zip};
+  unz_global_info global;
+  if (unzGetGlobalInfo(zip, &global) != UNZ_OK) return false;
+  std::string base = folder;
+  if (base.back() != '\\') base += '\\';
+
+  size_t total = global.number_entry;
+  int status = unzGoToFirstFile(zip);
+  for (size_t done = 0; done < total; ++done) {
+    if (status != UNZ_OK) return false;
+    unz_file_info info;
+    char name[1024] = {};
+    if (unzGetCurrentFileInfo(zip, &info, name, sizeof name - 1, nullptr, 0, nullptr, 0) != UNZ_OK) return false;
+    if (!IsSafeEntryName(name)) return false;
+    std::string target = EntryTargetPath(base, name);
+    std::string entryName = name;
+    bool isFolder = entryName.back() == '/' || entryName.back() == '\\';
+    if (isFolder ? !CreateFolderLevels(target) : !WriteEntry(zip, target, info)) return false;
+    if (progress) progress(ProgressPercent(done + 1, total));
+    status = unzGoToNextFile(zip);
+  }
+  if (progress) progress(100);
+  return true;
+}

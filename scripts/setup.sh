@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Installs everything the build and the tests need on a Debian 12 machine, and cross-builds
+# zlib/minizip and libmpg123 for both Windows targets into a cache outside the repo.
+# Safe to run again: installed packages and cached builds are skipped.
+set -euo pipefail
+
+CACHE=${MARABEL_DEPS:-$HOME/.cache/marabel-deps}
+PACKAGES=(
+  g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
+  wine wine64 xvfb xdotool imagemagick fonts-wqy-microhei fonts-wine locales
+  pulseaudio pulseaudio-utils cmake make g++ libgtest-dev googletest
+  libmpg123-dev sox libsox-fmt-mp3 lame espeak-ng ffmpeg clang libclang-rt-14-dev dpkg-dev python3 unzip file
+)
+SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Wine shows GBK texts only with code page 936, which comes from the zh_CN.UTF-8 locale.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$'; then
+  $SUDO sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/; s/^# *\(en_US.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  $SUDO locale-gen >/dev/null
+fi
+
+# Source packages: a deb-src entry beside the system's binary one.
+ensure_deb_src() {
+  if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      "${uri:-http://deb.debian.org/debian}" | $SUDO tee /etc/apt/sources.list.d/marabel-src.sources >/dev/null
+    $SUDO apt-get update -qq
+  fi
+}
+
+build_zlib() {   # zlib and minizip's unzip interface as static libraries for one target
+  local host=$1 out=$2 src=$3
+  [ -f "$out/lib/libminizip.a" ] && return 0
+  mkdir -p "$out/lib" "$out/include/minizip" "$out/obj"
+  local cc=$host-gcc-posix
+  local f
+  for f in adler32 crc32 deflate infback inffast inflate inftrees trees zutil compress uncompr gzclose gzlib gzread gzwrite; do
+    $cc -O2 -c "$src/$f.c" -o "$out/obj/$f.o"
+  done
+  $host-ar rcs "$out/lib/libz.a" "$out"/obj/*.o
+  rm -f "$out"/obj/*.o
+  for f in unzip ioapi; do
+    $cc -O2 -I"$src" -c "$src/contrib/minizip/$f.c" -o "$out/obj/$f.o"
+  done
+  $host-ar rcs "$out/lib/libminizip.a" "$out"/obj/*.o
+  cp "$src"/zlib.h "$src"/zconf.h "$out/include/"
+  cp "$src"/contrib/minizip/unzip.h "$src"/contrib/minizip/ioapi.h "$out/include/minizip/"
+}
+
+build_mpg123() {
+  local host=$1 out=$2 src=$3
+  [ -f "$out/lib/libmpg123.a" ] && return 0
+  local b; b=$(mktemp -d)
+  ( cd "$b" && CC=$host-gcc-posix "$src/configure" --host="$host" --prefix="$out" \
+      --enable-static --disable-shared --disable-modules --enable-network=no --with-audio=dummy \
+      --disable-components --enable-libmpg123 >/dev/null 2>&1 \
+    || { cd "$b" && CC=$host-gcc-posix "$src/configure" --host="$host" --prefix="$out" \
+      --enable-static --disable-shared --disable-modules --enable-network=no --with-audio=dummy >/dev/null; } )
+  make -C "$b" -j"$(nproc)" >/dev/null 2>&1 || make -C "$b/src/libmpg123" -j"$(nproc)" >/dev/null
+  make -C "$b" install >/dev/null 2>&1 || make -C "$b/src/libmpg123" install >/dev/null
+  rm -rf "$b"
+}
+
+zver=$(dpkg-query -W -f='${Version}' zlib1g | tr ':~+' '___')
+mver=$(apt-cache policy libmpg123-0 2>/dev/null | awk '/Candidate:/ {print $2}' | tr ':~+' '___')
+if [ ! -f "$CACHE/zlib-$zver/i686-w64-mingw32/lib/libminizip.a" ] || \
+   [ ! -f "$CACHE/mpg123-$mver/i686-w64-mingw32/lib/libmpg123.a" ]; then
+  ensure_deb_src
+  srcdir="$CACHE/src"; mkdir -p "$srcdir"
+  if [ ! -d "$srcdir/zlib" ]; then
+    ( cd "$srcdir" && apt-get source -qq zlib >/dev/null 2>&1 && mv "$(find . -maxdepth 1 -type d -name 'zlib-*' | head -n1)" zlib )
+  fi
+  if [ ! -d "$srcdir/mpg123" ]; then
+    ( cd "$srcdir" && apt-get source --download-only -qq mpg123 >/dev/null 2>&1 &&
+      dpkg-source -x --no-check mpg123_*.dsc mpg123 >/dev/null )
+  fi
+  for host in x86_64-w64-mingw32 i686-w64-mingw32; do
+    echo "setup: building zlib/minizip and libmpg123 for $host"
+    build_zlib "$host" "$CACHE/zlib-$zver/$host" "$srcdir/zlib"
+    build_mpg123 "$host" "$CACHE/mpg123-$mver/$host" "$srcdir/mpg123"
+  done
+fi
+ln -sfn "$CACHE/zlib-$zver" "$CACHE/zlib"
+ln -sfn "$CACHE/mpg123-$mver" "$CACHE/mpg123"
+echo "setup: done (dependencies in $CACHE)"

@@ -1,0 +1,51 @@
+// Skin selection: the skin table carried as resources, the engine deployment and the cycle buttons.
+#include "skins/skin_selection.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "common/library_loader.h"
+#include "payload/payload.h"
+#include "settings/settings.h"
+#include "skins/skin_cycle.h"
+
+namespace {
+constexpr int kSkinCount = 33;
+int g_skinIndex = 0;
+
+void SaveSkinIndex() { WriteSetting("pifu", "pifu", std::to_string(g_skinIndex)); }
+}  // namespace
+
+int& SkinIndex() { return g_skinIndex; }
+
+void DeploySkinEngine() {
+  const std::string path = ExecutableFolder() + "\\SkinH_EL.dll";
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  if (WritePayloadFile(path, LoadPayload(IDR_SKIN_ENGINE))) MarkHidden(path);
+}
+
+void ApplySkin(int index) {
+  DeploySkinEngine();
+  std::vector<unsigned char> copy;
+  if (index >= 1 && index <= kSkinCount) {
+    ByteSpan skin = LoadPayload(IDR_SKIN_FIRST + index - 1);
+    copy.assign(skin.data, skin.data + skin.size);
+  }
+  using AttachFn = int(WINAPI*)(const unsigned char*, int, const char*, int, int, int);
+  auto attach = RequireFunctionAs<AttachFn>("SkinH_EL.dll", "SkinH_AttachRes");
+  attach(copy.empty() ? nullptr : copy.data(), static_cast<int>(copy.size()), "", 0, 0, 0);
+}
+
+void PreviousSkin() {
+  g_skinIndex = PreviousSkinIndex(g_skinIndex);
+  ApplySkin(g_skinIndex);
+  SaveSkinIndex();
+}
+
+void NextSkin() {
+  g_skinIndex = NextSkinIndex(g_skinIndex);
+  ApplySkin(g_skinIndex);
+  SaveSkinIndex();
+}

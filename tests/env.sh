@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# The test environment: Xvfb, a 64-bit Wine prefix with the Chinese locale, Wine's fonts and a
+# virtual desktop, and a headless PulseAudio server with three null sinks. Source it, then:
+#   env_up; ...; env_down       (or the single steps below)
+# Everything started here is stopped by PID, or with `wineserver -k`, which touches only this prefix.
+: "${WORK:?set WORK to a scratch folder}"
+: "${DISP:=91}"
+mkdir -p "$WORK"
+export WINEPREFIX=${WINEPREFIX:-$WORK/prefix} WINEDEBUG=${WINEDEBUG:--all} DISPLAY=:$DISP
+export LANG=${MARABEL_LANG:-zh_CN.UTF-8} LC_ALL=${MARABEL_LANG:-zh_CN.UTF-8}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run/pulse PULSE_STATE_PATH=$WORK/pulse-state
+export PULSE_SERVER=unix:$WORK/run/pulse/native PULSE_COOKIE=$WORK/pulse-state/cookie
+WINE=${WINE:-$(dpkg -L wine64 2>/dev/null | grep '/wine64$' | head -n 1)}
+WINESERVER=$(dirname "$WINE")/wineserver
+export WINE WINESERVER
+XVFB_PID= WINE_UP= PA_PID= REC_PIDS=()
+
+fail() { echo "ENVIRONMENT FAILURE: $*" >&2; return 1; }
+
+xvfb_start() {
+  [ -e /tmp/.X$DISP-lock ] && { fail "display :$DISP is taken"; return 1; }
+  Xvfb :$DISP -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 & XVFB_PID=$!
+  for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.05; done
+  fail "Xvfb did not come up on :$DISP"
+}
+
+prefix_init() {   # once per prefix; ~13 s
+  [ -x "$WINE" ] || { fail "no wine64 loader (install wine64)"; return 1; }
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    timeout 180 "$WINE" wineboot -i </dev/null >"$WORK/wineboot.log" 2>&1 || { fail "wineboot failed"; return 1; }
+    cp "$(dpkg -L fonts-wine | grep '\.ttf$' | head -n 1 | xargs dirname)"/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
+    "$WINE" reg add 'HKCU\Software\Wine\Explorer' /v Desktop /t REG_SZ /d Default /f >/dev/null 2>&1
+    "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1280x1024 /f >/dev/null 2>&1
+    "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d pulse /f >/dev/null 2>&1
+    "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    timeout 60 "$WINESERVER" -w
+  fi
+}
+
+wine_up() {       # a persistent server and its services, outside any pipe a test runner reads
+  "$WINESERVER" -p; WINE_UP=1
+  timeout 60 "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
+}
+
+pulse_start() {   # sinks sinkA/B/C described "Test Sink A/B/C"; norewinds=1 keeps monitor recordings clean
+  command -v pulseaudio >/dev/null || { fail "pulseaudio is not installed"; return 1; }
+  mkdir -p "$PULSE_RUNTIME_PATH" "$PULSE_STATE_PATH" && chmod 700 "$XDG_RUNTIME_DIR"
+  local s args=()
+  for s in A B C; do
+    args+=(-L "module-null-sink sink_name=sink$s sink_properties=\"device.description='Test Sink $s'\" rate=48000 channels=2 norewinds=1")
+  done
+  HOME=$PULSE_STATE_PATH pulseaudio -n --daemonize=no --system=no --exit-idle-time=-1 --use-pid-file=no \
+    --disable-shm=yes --log-target=file:"$WORK/pulse.log" \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$WORK/run/pulse/native" "${args[@]}" </dev/null &
+  PA_PID=$!
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  [ "$(pactl list short sinks 2>/dev/null | grep -c module-null-sink)" = 3 ] || { fail "PulseAudio did not come up"; return 1; }
+  pactl set-default-sink sinkA
+}
+
+rec_start() {     # rec_start SINK FILE: raw s16le stereo 48 kHz from the sink's monitor
+  parec -d "$1.monitor" --raw --format=s16le --rate=48000 --channels=2 --latency-msec=10 >"$2" &
+  REC_PIDS+=($!)
+  for _ in $(seq 100); do [ -s "$2" ] && return 0; sleep 0.05; done
+  fail "recording of $1 is not flowing"
+}
+rec_stop() { local p; for p in "${REC_PIDS[@]}"; do kill -INT "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; REC_PIDS=(); }
+
+pulse_stop() {
+  rec_stop
+  [ -n "$PA_PID" ] || return 0
+  kill -TERM "$PA_PID" 2>/dev/null
+  for _ in $(seq 50); do kill -0 "$PA_PID" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$PA_PID" 2>/dev/null; wait "$PA_PID" 2>/dev/null; PA_PID=
+}
+
+env_up() { xvfb_start && pulse_start && prefix_init && wine_up; }
+
+env_down() {
+  pulse_stop
+  [ -n "$WINE_UP" ] && timeout 30 "$WINESERVER" -k
+  [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+  WINE_UP= XVFB_PID=; true
+}
