@@ -94,3 +94,4 @@ fi
 ln -sfn "$CACHE/zlib-$zver" "$CACHE/zlib"
 ln -sfn "$CACHE/mpg123-$mver" "$CACHE/mpg123"
 echo "setup: done (dependencies in $CACHE)"
+bash "$(dirname "$0")/setup-qemu32.sh"
