@@ -1,0 +1,119 @@
+/* Marabel's audio library: the BASS 2.4 subset that the soundboard calls (plain C, __stdcall on Windows). */
+#ifndef MARABEL_BASS_H
+#define MARABEL_BASS_H
+
+#include <stdint.h>
+
+#ifdef _WIN32
+/* Same definitions as <windows.h>, so this header may come before or after it. */
+typedef unsigned long DWORD;
+typedef int BOOL;
+typedef struct HWND__* HWND;
+#define BASSDEF(type) type __stdcall
+#else
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef void* HWND;
+#define BASSDEF(type) type
+#endif
+typedef uint64_t QWORD;
+typedef DWORD HSTREAM;
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+/* Error codes (BASS_ErrorGetCode): the code of the last call made on the calling thread. */
+#define BASS_OK 0
+#define BASS_ERROR_MEM 1       /* out of memory */
+#define BASS_ERROR_FILEOPEN 2  /* the file could not be opened / does not exist */
+#define BASS_ERROR_DRIVER 3    /* the output device could not be opened */
+#define BASS_ERROR_HANDLE 5    /* handle 0, unknown or already freed */
+#define BASS_ERROR_FORMAT 6    /* sample format the decoder does not support */
+#define BASS_ERROR_POSITION 7  /* position beyond the end of the stream */
+#define BASS_ERROR_INIT 8      /* BASS_Init has not been called successfully */
+#define BASS_ERROR_START 9     /* the output device was lost; the channel cannot play */
+#define BASS_ERROR_ALREADY 14  /* already initialised / already paused */
+#define BASS_ERROR_NOTAUDIO 17 /* the data is not audio that a decoder recognises */
+#define BASS_ERROR_ILLTYPE 19  /* unknown attribute, tag or data type */
+#define BASS_ERROR_ILLPARAM 20 /* invalid parameter */
+#define BASS_ERROR_DEVICE 23   /* no device with that number */
+#define BASS_ERROR_NOPLAY 24   /* the channel is not playing */
+#define BASS_ERROR_NOTAVAIL 37 /* the requested data is not available */
+#define BASS_ERROR_FILEFORM 41 /* malformed or truncated file (header incomplete, no complete frame) */
+#define BASS_ERROR_EMPTY 31    /* the file holds no audio data (empty) */
+#define BASS_ERROR_NONET 32    /* the URL could not be downloaded */
+#define BASS_ERROR_UNKNOWN -1
+
+/* BASS_DEVICEINFO.flags */
+#define BASS_DEVICE_ENABLED 1
+#define BASS_DEVICE_DEFAULT 2
+#define BASS_DEVICE_INIT 4
+
+/* Device numbers: -1 = the system default output; 0 = the null device "No sound" (mixes in real time
+   into memory, always present); 1..N = the active output endpoints sorted by friendly name, then by
+   endpoint id, so the same set of devices gets the same numbers on every start. */
+typedef struct {
+    const char* name;   /* ANSI (system code page); stays valid until the process ends */
+    const char* driver; /* endpoint id (ASCII), "null" for device 0 */
+    DWORD flags;        /* BASS_DEVICE_* */
+} BASS_DEVICEINFO;
+
+/* Position modes, tag types, data flags, attributes, channel states. */
+#define BASS_POS_BYTE 0
+#define BASS_TAG_ID3 0            /* the 128-byte ID3v1 block "TAG..." (followed by a NUL) */
+#define BASS_DATA_FFT256 0x80000000u /* 128 floats: Hann-windowed magnitude FFT, full-scale sine ~ 1.0 */
+#define BASS_ATTRIB_VOL 2         /* 0.0 .. 1.0, applies at once (ramped over one mix period) */
+#define BASS_ACTIVE_STOPPED 0
+#define BASS_ACTIVE_PLAYING 1
+#define BASS_ACTIVE_STALLED 2
+#define BASS_ACTIVE_PAUSED 3
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Global state; every function is thread-safe. BASS_Init fails with BASS_ERROR_ALREADY when called twice. */
+BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const void* clsid);
+/* Stops and frees every stream, closes the device. */
+BASSDEF(BOOL) BASS_Free(void);
+/* Works without BASS_Init; fails with BASS_ERROR_DEVICE for a number that has no device. */
+BASSDEF(BOOL) BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
+BASSDEF(int) BASS_ErrorGetCode(void);
+/* Master volume of this library's output (0..1); BASS_GetVolume returns -1 on error. */
+BASSDEF(BOOL) BASS_SetVolume(float volume);
+BASSDEF(float) BASS_GetVolume(void);
+
+/* Streams decode MP3 (gapless) and WAV (PCM 8/16/24/32, float 32/64; more than 2 channels are mixed
+   down to stereo). mem FALSE: file is an ANSI path, the stream reads [offset, offset+length) (length 0:
+   to the end). mem TRUE: file points to length bytes, copied before the call returns.
+   Byte positions and lengths (BASS_POS_BYTE) count the decoded stream as 16-bit interleaved PCM at the
+   stream's own rate and channel count (1 or 2): bytes = frames * channels * 2. */
+BASSDEF(HSTREAM) BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
+/* Downloads the whole body (WinINet) and decodes it from memory; offset skips that many bytes. */
+BASSDEF(HSTREAM) BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* downloadproc, void* user);
+BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle);
+
+BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart);
+BASSDEF(BOOL) BASS_ChannelPause(DWORD handle);
+BASSDEF(BOOL) BASS_ChannelStop(DWORD handle);
+BASSDEF(DWORD) BASS_ChannelIsActive(DWORD handle);
+BASSDEF(QWORD) BASS_ChannelGetPosition(DWORD handle, DWORD mode);
+BASSDEF(BOOL) BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode);
+BASSDEF(QWORD) BASS_ChannelGetLength(DWORD handle, DWORD mode);
+/* Pointer valid until the stream is freed. */
+BASSDEF(const char*) BASS_ChannelGetTags(DWORD handle, DWORD tags);
+/* Only BASS_DATA_FFT256 is supported: writes 128 floats, returns 512; (DWORD)-1 on error. */
+BASSDEF(DWORD) BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length);
+BASSDEF(BOOL) BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
+BASSDEF(BOOL) BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
+BASSDEF(double) BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
+BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

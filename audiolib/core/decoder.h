@@ -1,0 +1,30 @@
+// Decoder interface: interleaved float frames (1 or 2 channels) at the source's own rate.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "core/byte_source.h"
+
+namespace bass {
+
+class Decoder {
+public:
+    virtual ~Decoder() = default;
+    virtual uint32_t rate() const = 0;
+    virtual uint32_t channels() const = 0;      // 1 or 2
+    virtual uint64_t length_frames() const = 0;
+    // Decodes up to `frames` frames into out (frames * channels floats); 0 at the end or on a decode error.
+    virtual size_t read(float* out, size_t frames) = 0;
+    virtual bool seek(uint64_t frame) = 0;
+    // The 128-byte ID3v1 block when the source ends with one.
+    virtual const char* id3v1() const { return nullptr; }
+};
+
+// Each returns nullptr and sets *error (a BASS_ERROR_* code) when the data is not of its format.
+std::unique_ptr<Decoder> OpenWavDecoder(std::unique_ptr<ByteSource>& source, int* error);
+std::unique_ptr<Decoder> OpenMp3Decoder(std::unique_ptr<ByteSource>& source, int* error);
+// Picks the decoder by content: RIFF/WAVE goes to the WAV parser, everything else to MP3.
+std::unique_ptr<Decoder> OpenDecoder(std::unique_ptr<ByteSource> source, int* error);
+
+}  // namespace bass
