@@ -1,0 +1,754 @@
+"""Whole-program test library: starts Marabel under Wine with a fresh profile and drives it.
+
+Python 3 standard library only. The test environment (Xvfb, the Wine prefix and server, PulseAudio
+with the sinks "Test Sink A/B/C") must already be up and described by the environment variables that
+tests/env.sh exports (DISPLAY, WINEPREFIX, WINE, PULSE_SERVER, ...). run.py sets MARABEL_E2E_BUILD
+(the build folder) and the locale. Anything missing makes the test fail with HarnessError: nothing
+here skips.
+
+Typical use (see README.md for the whole API):
+
+    from marabel import Marabel, MarabelTest
+
+    class BoardTest(MarabelTest):
+        def test_stop_button(self):
+            m = self.start()                 # fresh profile, waits for the main window
+            m.click("停止播放")               # PostMessage BM_CLICK to the button of that caption
+            self.assertEqual(m.stop(), 0)    # WM_CLOSE, waits for the exit code
+
+Controls are named as the program names them ("按钮_音效12", "滑块条1") through LAYOUT, or by caption,
+or by the driver's own control syntax ("0x1A2B", "#12", "text=...", "id=N").
+"""
+import array
+import cmath
+import glob
+import itertools
+import json
+import math
+import os
+import queue
+import shutil
+import subprocess
+import threading
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+WM_CLOSE = 0x0010
+WM_TRAY_NOTIFY = 0x8064
+TRAY_ICON_ID = 100
+MAIN_CLASS = "MarabelMainWindow"
+SETTINGS_NAME = "vemoradaConfig.ini"
+# Outer size of the main window.
+MAIN_SIZE = (475, 473)
+
+# The controls of the main window: name -> (window class, x, y, w, h in the window's client area,
+# caption, visible). Controls inside a group box are given relative to the client area here.
+_EFFECT_GRID = [
+    (1, 8, 1), (2, 97, 1), (5, 187, 1), (6, 8, 2), (7, 97, 2), (4, 187, 2), (11, 8, 3), (12, 97, 3),
+    (8, 187, 3), (16, 8, 4), (17, 97, 4), (13, 187, 4), (21, 8, 5), (22, 97, 5), (10, 187, 5),
+    (20, 8, 6), (15, 97, 6), (14, 187, 6), (19, 8, 7), (18, 97, 7), (23, 187, 7), (24, 8, 8),
+    (9, 97, 8), (25, 187, 8)]
+EFFECT_CAPTIONS = {
+    1: "群众笑声", 2: "激烈掌声", 4: "尖叫声", 5: "欢呼掌声", 6: "轻微掌声", 7: "Zemrick笑声", 8: "狗叫声",
+    9: "狼叫声", 10: "牛叫声", 11: "电话占线", 12: "精神病热线", 13: "馬叫声", 14: "獅子叫声", 15: "婴儿笑声",
+    16: "爱情宣言", 17: "鞭打男人", 18: "乌鸦飞过", 19: "布谷鳥", 20: "电话埋汰", 21: "我让你抬杠",
+    22: "等咱有了孩儿", 23: "贱笑声", 24: "英文正数", 25: "放屁"}
+_CUSTOM_GRID = [(1, 8, 60), (2, 95, 60), (4, 8, 111), (3, 95, 111), (6, 8, 162), (5, 95, 162),
+                (8, 8, 215), (7, 95, 215)]
+
+
+def _layout():
+    t = {
+        "超文本浏览框1": ("AtlAxWin", -2, -1, 475, 90, None, True),
+        "标签4": ("Static", 9, 98, 80, 14, "输出通道选择：", True),
+        "组合框1": ("ComboBox", 100, 96, 218, 20, None, True),
+        "按钮_停止播放": ("Button", 335, 95, 121, 32, "停止播放", True),
+        "标签12": ("Static", 9, 114, 78, 16, "输出音量大小：", True),
+        "滑块条1": ("msctls_trackbar32", 95, 119, 223, 16, None, True),
+        "标签_热键": ("Static", 312, 80, 32, 24, "", False),
+        "分组框10": ("Button", 4, 138, 276, 265, "内置音效(右键设置快捷键)", True),
+        "分组框1": ("Button", 284, 138, 180, 265, "", True),
+        "标签16": ("Static", 284 + 9, 138 + 16, 163, 38,
+                 "左键点击按钮播放声音，右键点击按钮设置音乐路径并修改按钮的名称。", True),
+        "按钮3": ("Button", 8, 412, 50, 25, "<-换肤", True),
+        "按钮2": ("Button", 60, 412, 50, 25, "换肤->", True),
+        "图片框_淘宝": (None, 281, 414, 77, 20, None, True),
+        "图片框_QQ": (None, 377, 413, 77, 22, None, True),
+    }
+    for n, x, row in _EFFECT_GRID:
+        t["按钮_音效%d" % n] = ("Button", 4 + x, 138 + 21 + 30 * (row - 1), 80, 25, EFFECT_CAPTIONS[n], True)
+    for n, x, y in _CUSTOM_GRID:
+        t["按钮_自定义音效_%d" % n] = ("Button", 284 + x, 138 + y, 77, 40, "自定义", True)
+    return t
+
+
+LAYOUT = _layout()
+
+
+class HarnessError(AssertionError):
+    """The environment or the harness cannot do what the test asked: the test fails."""
+
+
+class DriverError(AssertionError):
+    """The driver answered with an error."""
+
+
+def require_environment():
+    """Fails unless the display, Wine and the audio server are there."""
+    missing = [v for v in ("DISPLAY", "WINEPREFIX", "WINE", "PULSE_SERVER") if not os.environ.get(v)]
+    if missing:
+        raise HarnessError("test environment is not up (missing %s); run through scripts/test.sh or "
+                           "source tests/env.sh and env_up" % ", ".join(missing))
+    if not os.path.isfile(os.path.join(os.environ["WINEPREFIX"], "system.reg")):
+        raise HarnessError("no Wine prefix at %s" % os.environ["WINEPREFIX"])
+    build = build_dir()
+    for exe in (program_exe(), driver_exe()):
+        if not os.path.isfile(exe):
+            raise HarnessError("missing %s (build %s first)" % (exe, build))
+
+
+def build_dir():
+    d = os.environ.get("MARABEL_E2E_BUILD")
+    if not d:
+        raise HarnessError("MARABEL_E2E_BUILD is not set (run tests through tests/e2e/run.py --build DIR)")
+    return os.path.abspath(d)
+
+
+def program_exe():
+    return os.path.join(build_dir(), "app", "Marabel.exe")
+
+
+def driver_exe():
+    return os.path.join(build_dir(), "tests", "driver", "marabel-driver.exe")
+
+
+def prefix():
+    return os.environ["WINEPREFIX"]
+
+
+def win_path(path):
+    """Windows form of a Linux path: C:\\... inside the prefix's drive_c, Z:\\... elsewhere."""
+    path = os.path.abspath(path)
+    drive_c = os.path.join(prefix(), "drive_c")
+    if path == drive_c or path.startswith(drive_c + os.sep):
+        return "C:" + path[len(drive_c):].replace("/", "\\") or "C:\\"
+    return "Z:" + path.replace("/", "\\")
+
+
+def appdata_dir():
+    """The folder that SHGetSpecialFolderPathA(CSIDL_APPDATA) gives inside the prefix."""
+    users = os.path.join(prefix(), "drive_c", "users")
+    user = os.environ.get("USER") or ""
+    candidates = [os.path.join(users, user)] if user else []
+    candidates += sorted(d for d in glob.glob(os.path.join(users, "*")) if os.path.basename(d) != "Public")
+    for c in candidates:
+        if os.path.isdir(os.path.join(c, "AppData", "Roaming")):
+            return os.path.join(c, "AppData", "Roaming")
+    raise HarnessError("no AppData\\Roaming folder under %s" % users)
+
+
+def settings_path():
+    return os.path.join(appdata_dir(), SETTINGS_NAME)
+
+
+# ---------------------------------------------------------------- the driver
+
+
+class Driver:
+    """One marabel-driver.exe in serve mode: a command per line in, a JSON answer per line out."""
+
+    def __init__(self):
+        self.proc = None
+        self.lines = None
+
+    def _start(self):
+        env = dict(os.environ)
+        self.proc = subprocess.Popen([os.environ["WINE"], driver_exe(), "serve"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+        self.lines = queue.Queue()
+        proc, lines = self.proc, self.lines
+
+        def read():
+            for line in proc.stdout:
+                lines.put(line)
+            lines.put(None)
+
+        threading.Thread(target=read, daemon=True).start()
+
+    def __call__(self, *args, pid=None, timeout=10.0):
+        """Runs one driver command; returns its JSON answer as a dict; raises DriverError on an error.
+
+        timeout (seconds) bounds the driver's own waits and this call."""
+        if self.proc is None or self.proc.poll() is not None:
+            self._start()
+        words = []
+        if pid:
+            words += ["--pid", str(pid)]
+        words += ["--timeout", str(int(timeout * 1000))]
+        words += [str(a) for a in args]
+        for w in words:
+            if "\t" in w or "\n" in w:
+                raise HarnessError("driver arguments cannot hold tabs or line breaks: %r" % w)
+        try:
+            self.proc.stdin.write(("\t".join(words) + "\n").encode("utf-8"))
+            self.proc.stdin.flush()
+            line = self.lines.get(timeout=timeout + 30)
+        except (queue.Empty, BrokenPipeError, OSError):
+            self.close()
+            raise HarnessError("driver did not answer %r" % (args,))
+        if line is None:
+            self.close()
+            raise HarnessError("driver ended while running %r" % (args,))
+        answer = json.loads(line.decode("utf-8"))
+        if "error" in answer:
+            raise DriverError("driver %s: %s" % (" ".join(words[2 + (2 if pid else 0):]), answer["error"]))
+        return answer
+
+    def close(self):
+        if self.proc is not None:
+            try:
+                self.proc.stdin.close()
+            except OSError:
+                pass
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
+
+
+_driver = None
+
+
+def driver():
+    """The shared driver process of this test run."""
+    global _driver
+    if _driver is None:
+        require_environment()
+        _driver = Driver()
+    return _driver
+
+
+def close_driver():
+    global _driver
+    if _driver is not None:
+        _driver.close()
+        _driver = None
+
+
+def hotkey_free(combo):
+    """True when no program holds the system-wide hotkey, e.g. hotkey_free("ctrl+shift+a")."""
+    return driver()("hotkey-free", combo)["free"]
+
+
+def tray_tools():
+    """Tools of the notification area's tooltip (one per tray icon; "text" is the icon's tip)."""
+    return driver()("tray-icons")["tools"]
+
+
+def file_attrs(path):
+    """Attributes of a Linux path as Windows sees them: dict exists, hidden, readonly, attributes."""
+    return driver()("file-attrs", win_path(path))
+
+
+def set_file_attrs(path, attributes):
+    driver()("set-file-attrs", win_path(path), attributes)
+
+
+# ---------------------------------------------------------------- settings file
+
+
+def parse_ini(data):
+    """INI bytes (GBK) -> {section: {key: value}}; values stripped as the profile functions do."""
+    text = data.decode("gbk", errors="replace")
+    sections, current = {}, None
+    for line in text.splitlines():
+        s = line.strip()
+        if s.startswith("[") and "]" in s:
+            current = sections.setdefault(s[1:s.index("]")], {})
+        elif "=" in s and current is not None:
+            k, v = s.split("=", 1)
+            current[k.strip()] = v.strip()
+    return sections
+
+
+def format_ini(sections):
+    """{section: {key: value}} or text -> GBK bytes with CR LF line breaks."""
+    if isinstance(sections, bytes):
+        return sections
+    if isinstance(sections, str):
+        return sections.replace("\r\n", "\n").replace("\n", "\r\n").encode("gbk")
+    lines = []
+    for name, keys in sections.items():
+        lines.append("[%s]" % name)
+        lines += ["%s=%s" % (k, v) for k, v in keys.items()]
+    return ("\r\n".join(lines) + "\r\n").encode("gbk")
+
+
+# ---------------------------------------------------------------- the program
+
+
+_run_counter = itertools.count(1)
+
+
+class Marabel:
+    """One run of Marabel with a fresh profile.
+
+    Marabel(settings=None, temp=None, name=None)
+      settings: None for no settings file at all, or a dict {section: {key: value}}, a text or bytes
+                written (GBK) as the settings file before the start.
+      temp:     the %TEMP% folder to use (Linux path); default a fresh empty folder per run.
+    The executable is copied into a fresh folder under the prefix's drive_c; the settings file in the
+    prefix's AppData\\Roaming is replaced before the start. start() launches it with TEMP and TMP set.
+    """
+
+    def __init__(self, settings=None, temp=None, name=None, keep_settings=False):
+        require_environment()
+        self.d = driver()
+        n = next(_run_counter)
+        self.name = name or "run%d" % n
+        base = os.path.join(prefix(), "drive_c", "marabel-e2e", "%d-%s" % (os.getpid(), self.name))
+        if os.path.exists(base):
+            shutil.rmtree(base)
+        self.folder = os.path.join(base, "bin")
+        self.temp = temp or os.path.join(base, "temp")
+        os.makedirs(self.folder)
+        os.makedirs(self.temp, exist_ok=True)
+        self.exe = os.path.join(self.folder, "Marabel.exe")
+        shutil.copy2(program_exe(), self.exe)
+        self.settings_path = settings_path()
+        if not keep_settings:
+            self.write_settings(settings)
+        self.pid = None
+        self.hwnd = None
+        self.others = []  # pids of further instances started by start_another()
+
+    # --- life cycle
+
+    def launch(self):
+        """Starts the program; returns its Windows pid (does not wait for the window)."""
+        t = win_path(self.temp)
+        return self.d("launch", win_path(self.exe), "TEMP=" + t, "TMP=" + t)["pid"]
+
+    def start(self, timeout=60):
+        """Starts the program and waits until its main window is visible; returns the window info."""
+        self.pid = self.launch()
+        info = self.d("wait-window", "main", "visible", pid=self.pid, timeout=timeout)
+        self.hwnd = info["hwnd"]
+        return info
+
+    def start_another(self):
+        """Starts a further instance with the same profile; returns its pid."""
+        pid = self.launch()
+        self.others.append(pid)
+        return pid
+
+    def call(self, *args, timeout=10.0):
+        """A driver command restricted to this program's process."""
+        return self.d(*args, pid=self.pid, timeout=timeout)
+
+    def running(self):
+        return self.process()["running"]
+
+    def wait_exit(self, timeout=20, pid=None):
+        """Waits for the process to end; returns its exit code."""
+        return self.d("wait-exit", pid or self.pid, timeout=timeout)["exit_code"]
+
+    def stop(self, timeout=20):
+        """Closes the main window (WM_CLOSE) and returns the exit code."""
+        self.post("main", WM_CLOSE)
+        return self.wait_exit(timeout)
+
+    def kill(self):
+        """Ends this run's processes that are still running (by pid)."""
+        for pid in [self.pid] + self.others:
+            if pid:
+                try:
+                    if self.d("process", pid)["running"]:
+                        self.d("kill", pid)
+                except (DriverError, HarnessError):
+                    pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.kill()
+
+    # --- windows and controls
+
+    def window(self, spec="main"):
+        """Info of a top-level window: hwnd, title, rect [l,t,r,b], client [x,y,w,h] (screen origin
+        and size), visible, minimised, maximised, style, exstyle, exists."""
+        return self.call("window", spec)
+
+    def windows(self, all=False):
+        """Visible top-level windows of the process (and the main window), each with "children"."""
+        return self.call("windows", *(["all"] if all else []))["windows"]
+
+    def wait_window(self, cls=None, title=None, visible=True, timeout=10, pid=None):
+        """Waits for a top-level window of the process by class and/or title; returns its info."""
+        spec = ";".join(p for p in (cls and "class=" + cls, title and "title=" + title) if p)
+        args = ["wait-window", spec] + (["visible"] if visible else [])
+        return self.d(*args, pid=pid or self.pid, timeout=timeout)
+
+    def wait_gone(self, spec, timeout=10):
+        return self.call("wait-gone", spec, timeout=timeout)
+
+    def controls(self):
+        """Every descendant of the main window: class, text, rect [x,y,w,h] in client coordinates,
+        visible, ws_visible, enabled, hwnd, id, parent, index."""
+        return self.call("controls")["controls"]
+
+    def ctrl(self, which):
+        """Driver control spec for a control name of LAYOUT, a caption, a control dict or a handle."""
+        if isinstance(which, dict):
+            return "0x%x" % which["hwnd"]
+        if isinstance(which, int):
+            return "0x%x" % which
+        if which in LAYOUT:
+            return "0x%x" % self.named(which)["hwnd"]
+        if which.startswith(("0x", "#", "text=", "id=", "class=", "in=")):
+            return which
+        return "text=" + which
+
+    def named(self, name, controls=None):
+        """The control of a LAYOUT name, found by its class and place."""
+        cls, x, y, w, h, _, _ = LAYOUT[name]
+        for c in controls or self.controls():
+            if c["rect"] == [x, y, w, h] and (cls is None or c["class"].lower() == cls.lower()):
+                return c
+        raise DriverError("no control %s at %s" % (name, (x, y, w, h)))
+
+    def click(self, which):
+        self.call("click", self.ctrl(which))
+
+    def right_click(self, which):
+        self.call("rclick", self.ctrl(which))
+
+    def right_down(self, which):
+        self.call("rdown", self.ctrl(which))
+
+    def right_up(self, which):
+        self.call("rup", self.ctrl(which))
+
+    def left_down(self, which):
+        self.call("ldown", self.ctrl(which))
+
+    def text(self, which):
+        return self.call("get-text", self.ctrl(which))["text"]
+
+    def set_text(self, which, text):
+        return self.call("set-text", self.ctrl(which), text)
+
+    def volume(self):
+        """Position of the volume slider."""
+        return self.call("trackbar-get", self.ctrl("滑块条1"))["position"]
+
+    def set_volume(self, position, codes="thumbtrack,endtrack"):
+        """Moves the volume slider and sends the scroll notifications of `codes` to the window."""
+        return self.call("trackbar", self.ctrl("滑块条1"), position, codes)["position"]
+
+    def devices(self):
+        """The device combo box: {"items": [{"text", "data"}], "selected": index}."""
+        return self.call("combo-items", self.ctrl("组合框1"))
+
+    def select_device(self, index):
+        self.call("combo-select", self.ctrl("组合框1"), index)
+
+    def tray(self, mouse_message, at=None):
+        """Posts WM_TRAY_NOTIFY with a mouse message: dblclk, lup, rup, contextmenu, ... ; `at` moves
+        the cursor to (x, y) first."""
+        args = ["tray", mouse_message] + (["%d,%d" % at] if at else [])
+        self.call(*args)
+
+    def keys(self, *combos):
+        """Presses key combinations with SendInput: keys("ctrl+shift+a"), keys("alt+f1", "esc")."""
+        self.call("keys", *combos)
+
+    def focus(self, spec="main"):
+        return self.call("focus", spec)
+
+    def esc(self, which=None):
+        """Posts Esc to a window or control (default: the focused window of the program)."""
+        return self.call("esc", *([self.ctrl(which)] if which else []))
+
+    def post(self, spec, message, wparam=0, lparam=0):
+        self.call("post", spec, message, wparam, lparam)
+
+    def syscommand(self, what, spec="main"):
+        self.call("syscommand", spec, what)
+
+    def press(self, window, button):
+        """Clicks a button of a top-level window (hwnd or spec) by its text or "id=N"."""
+        spec = "0x%x" % window if isinstance(window, int) else window
+        self.call("press", spec, button)
+
+    def menu(self, timeout=5):
+        """The open popup menu of the process: window info plus "items" (may be empty when the menu
+        cannot be read from outside) and "count"."""
+        return self.call("menu", timeout=timeout)
+
+    def menu_choose(self, index_or_text):
+        self.call("menu-choose", index_or_text)
+
+    def menu_dismiss(self, at=(2, 2)):
+        self.call("menu-dismiss", "%d,%d" % at)
+
+    def tooltip(self, which):
+        """Text of the control's tool in the program's tooltip window, or None."""
+        r = self.call("tooltip", self.ctrl(which))
+        return r["text"] if r["found"] else None
+
+    def hover(self, which, timeout=5):
+        """Moves the cursor over the control and returns the text of the tooltip that shows ('' if none)."""
+        return self.call("hover", self.ctrl(which), timeout=timeout)["text"]
+
+    def pixels(self, points, spec="main"):
+        """Colours '#rrggbb' at client points [(x, y), ...] of a window, read from the screen."""
+        return self.call("pixels", spec, *["%d,%d" % p for p in points])["colours"]
+
+    def process(self, pid=None):
+        """handles, working_set, peak_working_set, running, exit_code of the process."""
+        return self.d("process", pid or self.pid)
+
+    # --- files
+
+    def write_settings(self, settings):
+        """Replaces the settings file (None: no file)."""
+        if os.path.exists(self.settings_path):
+            set_file_attrs(self.settings_path, 0x80)
+            os.remove(self.settings_path)
+        if settings is not None:
+            with open(self.settings_path, "wb") as f:
+                f.write(format_ini(settings))
+
+    def settings_bytes(self):
+        """The settings file's bytes, or None when there is none."""
+        if not os.path.exists(self.settings_path):
+            return None
+        with open(self.settings_path, "rb") as f:
+            return f.read()
+
+    def settings(self):
+        """The settings file as {section: {key: value}} ({} when there is none)."""
+        data = self.settings_bytes()
+        return parse_ini(data) if data is not None else {}
+
+    def settings_attrs(self):
+        return file_attrs(self.settings_path)
+
+
+class MarabelTest(unittest.TestCase):
+    """Base class: start() makes a Marabel run that is killed after the test whatever happens."""
+
+    def start(self, settings=None, **kw):
+        m = self.program(settings=settings, **kw)
+        m.start()
+        return m
+
+    def program(self, settings=None, **kw):
+        m = Marabel(settings=settings, **kw)
+        self.addCleanup(m.kill)
+        return m
+
+    def wait_until(self, condition, timeout=5.0, message="condition not met"):
+        """Polls condition() until it returns a true value; fails after timeout seconds."""
+        end = time.monotonic() + timeout
+        while True:
+            value = condition()
+            if value:
+                return value
+            if time.monotonic() > end:
+                self.fail(message)
+            time.sleep(0.05)
+
+
+# ---------------------------------------------------------------- audio
+
+RATE = 48000
+
+
+def sinks():
+    """{description: sink name} of the PulseAudio server."""
+    out = subprocess.run(["pactl", "list", "sinks"], capture_output=True, text=True, timeout=20)
+    if out.returncode:
+        raise HarnessError("pactl list sinks failed: %s" % out.stderr.strip())
+    result, name = {}, None
+    for line in out.stdout.splitlines():
+        s = line.strip()
+        if s.startswith("Name:"):
+            name = s.split(":", 1)[1].strip()
+        elif s.startswith("Description:") and name:
+            result[s.split(":", 1)[1].strip()] = name
+    return result
+
+
+def sink_name(description):
+    names = sinks()
+    if description in names.values():
+        return description
+    if description not in names:
+        raise HarnessError("no sink described %r (have %s)" % (description, sorted(names)))
+    return names[description]
+
+
+class Recording:
+    """Stereo s16le samples at 48 kHz; times in seconds from the start of the recording."""
+
+    def __init__(self, data, rate=RATE):
+        self.samples = array.array("h")
+        self.samples.frombytes(data[:len(data) // 4 * 4])
+        self.rate = rate
+
+    @property
+    def duration(self):
+        return len(self.samples) / 2 / self.rate
+
+    def mono(self, start=0.0, end=None):
+        """Per-frame max(|L|, |R|) as a list, between start and end seconds."""
+        s = self.samples
+        a = int(start * self.rate) * 2
+        b = len(s) if end is None else min(len(s), int(end * self.rate) * 2)
+        return [max(abs(s[i]), abs(s[i + 1])) for i in range(a, b - 1, 2)]
+
+    def rms(self, start=0.0, end=None, channel=None):
+        """RMS level (0..32768) of both channels or of channel 0/1."""
+        s = self.samples
+        a = int(start * self.rate) * 2
+        b = len(s) if end is None else min(len(s), int(end * self.rate) * 2)
+        if channel is None:
+            values = s[a:b]
+        else:
+            values = s[a + channel:b:2]
+        if not values:
+            return 0.0
+        return math.sqrt(sum(v * v for v in values) / len(values))
+
+    def peak(self):
+        return max((abs(v) for v in self.samples), default=0)
+
+    def first_sound(self, threshold=200):
+        """Seconds to the first sample above threshold, or None."""
+        s = self.samples
+        for i, v in enumerate(s):
+            if v > threshold or v < -threshold:
+                return (i // 2) / self.rate
+        return None
+
+    def last_sound(self, threshold=200):
+        s = self.samples
+        for i in range(len(s) - 1, -1, -1):
+            if s[i] > threshold or s[i] < -threshold:
+                return (i // 2) / self.rate
+        return None
+
+    def sound_duration(self, threshold=200):
+        """Seconds between the first and the last sample above threshold (0 when silent)."""
+        a, b = self.first_sound(threshold), self.last_sound(threshold)
+        return 0.0 if a is None else b - a
+
+    def silent(self, threshold=200):
+        return self.first_sound(threshold) is None
+
+    def dominant_frequency(self, start=None, length=0.5, channel=0):
+        """Frequency (Hz) of the strongest component of `length` seconds from `start` (default: the
+        first sound), by a DFT over the window (Hann-weighted, resolution 1/length Hz)."""
+        if start is None:
+            start = self.first_sound() or 0.0
+        a = int(start * self.rate)
+        n = min(int(length * self.rate), len(self.samples) // 2 - a)
+        if n < 64:
+            return None
+        # Decimate by 4 for speed (up to 6 kHz is enough for the test tones).
+        step = 4
+        xs = [self.samples[(a + i) * 2 + channel] * (0.5 - 0.5 * math.cos(2 * math.pi * i / n))
+              for i in range(0, n, step)]
+        m = len(xs)
+        rate = self.rate / step
+        best, best_k = 0.0, 0
+        for k in range(1, m // 2):
+            w = cmath.exp(-2j * math.pi * k / m)
+            acc, z = 0j, 1 + 0j
+            for x in xs:
+                acc += x * z
+                z *= w
+            if abs(acc) > best:
+                best, best_k = abs(acc), k
+        return best_k * rate / m
+
+    def zero_crossing_frequency(self, start=None, length=0.5, channel=0):
+        """Frequency of a pure tone from its zero crossings (fast, for sine tests)."""
+        if start is None:
+            start = self.first_sound() or 0.0
+        a = int(start * self.rate)
+        n = min(int(length * self.rate), len(self.samples) // 2 - a)
+        xs = [self.samples[(a + i) * 2 + channel] for i in range(n)]
+        crossings = sum(1 for i in range(1, len(xs)) if (xs[i - 1] < 0) != (xs[i] < 0))
+        return crossings / 2 / (n / self.rate) if n else None
+
+
+class Recorder:
+    """Records a sink's monitor with parec (raw s16le, 48 kHz, stereo) until stop()."""
+
+    def __init__(self, sink, path):
+        self.sink = sink_name(sink)
+        self.path = path
+        self.proc = None
+
+    def start(self):
+        self.file = open(self.path, "wb")
+        self.proc = subprocess.Popen(
+            ["parec", "-d", self.sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
+             "--channels=2", "--latency-msec=10"], stdout=self.file, stderr=subprocess.DEVNULL)
+        end = time.monotonic() + 5
+        while os.path.getsize(self.path) == 0:
+            if self.proc.poll() is not None or time.monotonic() > end:
+                self.stop()
+                raise HarnessError("recording of %s is not flowing" % self.sink)
+            time.sleep(0.02)
+        return self
+
+    def stop(self):
+        """Stops the recording; returns a Recording."""
+        if self.proc is not None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.proc = None
+            self.file.close()
+        with open(self.path, "rb") as f:
+            return Recording(f.read())
+
+
+class Recorders:
+    """Records several sinks at once: with Recorders(["Test Sink A", "Test Sink B"]) as rec: ...
+    then rec.result[description] is a Recording."""
+
+    def __init__(self, descriptions=("Test Sink A", "Test Sink B", "Test Sink C"), folder=None):
+        self.folder = folder or os.path.join(prefix(), "drive_c", "marabel-e2e", "rec-%d" % os.getpid())
+        os.makedirs(self.folder, exist_ok=True)
+        self.recorders = {d: Recorder(d, os.path.join(self.folder, "%s.raw" % d.replace(" ", "_")))
+                          for d in descriptions}
+        self.result = {}
+
+    def __enter__(self):
+        for r in self.recorders.values():
+            r.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.result = {d: r.stop() for d, r in self.recorders.items()}
+
+
+def sound_only_on(recordings, description, threshold=200):
+    """True when the recording of `description` has sound and all the others are silent."""
+    return (not recordings[description].silent(threshold)
+            and all(r.silent(threshold) for d, r in recordings.items() if d != description))
