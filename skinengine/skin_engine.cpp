@@ -1,0 +1,708 @@
+// SkinH_EL.dll: draws every window of the host process in a skin handed over from memory.
+//
+// A thread-local CBT hook subclasses each window as it is created; windows that already exist are
+// subclassed when a skin is attached. Parents answer WM_CTLCOLOR* and the trackbar's custom draw;
+// push buttons, group boxes and drop-down lists paint themselves; tooltips get their colours set.
+// Everything runs on the GUI thread that owns the windows, so the engine state needs no lock.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <new>
+
+#include "skinengine/skin_format.h"
+
+namespace {
+
+using skin::Fill;
+using skin::FillKind;
+using skin::Face;
+
+constexpr UINT_PTR kSubclassId = 0x534B4E;  // "SKN"
+// comctl32 exports GetWindowSubclass by ordinal only, so the state is also kept in a window property.
+constexpr const wchar_t* kStateProperty = L"SkinH_EL.State";
+constexpr int kMaxHookedThreads = 32;
+
+enum class Kind { Container, TopLevel, Button, Combo, Tooltip };
+
+struct WindowState {
+  Kind kind = Kind::Container;
+  bool hot = false;
+  HBRUSH background = nullptr;  // what children see behind them (WM_CTLCOLOR*)
+  HBITMAP pattern = nullptr;
+  int patternHeight = 0;
+  unsigned generation = 0;
+};
+
+struct Engine {
+  HINSTANCE module = nullptr;
+  bool active = false;
+  unsigned generation = 0;
+  skin::Skin skin;
+  HBRUSH editBrush = nullptr;
+  HBRUSH listBrush = nullptr;
+  HBRUSH fallbackBrush = nullptr;
+  DWORD hookedThreads[kMaxHookedThreads] = {};
+  HHOOK hooks[kMaxHookedThreads] = {};
+  int hookCount = 0;
+};
+Engine g;
+
+COLORREF Ref(skin::Rgb c) { return RGB(skin::RedOf(c), skin::GreenOf(c), skin::BlueOf(c)); }
+
+template <typename T>
+class GdiObject {
+ public:
+  explicit GdiObject(T h = nullptr) : h_(h) {}
+  ~GdiObject() { if (h_) DeleteObject(h_); }
+  GdiObject(const GdiObject&) = delete;
+  GdiObject& operator=(const GdiObject&) = delete;
+  T get() const { return h_; }
+ private:
+  T h_;
+};
+
+class SelectIn {
+ public:
+  SelectIn(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
+  ~SelectIn() { SelectObject(dc_, old_); }
+  SelectIn(const SelectIn&) = delete;
+  SelectIn& operator=(const SelectIn&) = delete;
+ private:
+  HDC dc_;
+  HGDIOBJ old_;
+};
+
+class WindowDc {
+ public:
+  explicit WindowDc(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
+  ~WindowDc() { if (dc_) ReleaseDC(hwnd_, dc_); }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+  HDC get() const { return dc_; }
+ private:
+  HWND hwnd_;
+  HDC dc_;
+};
+
+// Draws into an off-screen bitmap and copies it to the target when it goes out of scope.
+class BufferedDc {
+ public:
+  BufferedDc(HDC target, const RECT& rc)
+      : target_(target), rc_(rc), dc_(CreateCompatibleDC(target)),
+        bitmap_(CreateCompatibleBitmap(target, Width(), Height())) {
+    if (dc_ && bitmap_) {
+      old_ = SelectObject(dc_, bitmap_);
+      SetWindowOrgEx(dc_, rc.left, rc.top, nullptr);
+    }
+  }
+  ~BufferedDc() {
+    if (dc_ && bitmap_) {
+      BitBlt(target_, rc_.left, rc_.top, Width(), Height(), dc_, rc_.left, rc_.top, SRCCOPY);
+      SelectObject(dc_, old_);
+    }
+    if (bitmap_) DeleteObject(bitmap_);
+    if (dc_) DeleteDC(dc_);
+  }
+  BufferedDc(const BufferedDc&) = delete;
+  BufferedDc& operator=(const BufferedDc&) = delete;
+  HDC get() const { return dc_ && bitmap_ ? dc_ : target_; }
+ private:
+  int Width() const { return rc_.right - rc_.left > 0 ? rc_.right - rc_.left : 1; }
+  int Height() const { return rc_.bottom - rc_.top > 0 ? rc_.bottom - rc_.top : 1; }
+  HDC target_;
+  RECT rc_;
+  HDC dc_;
+  HBITMAP bitmap_;
+  HGDIOBJ old_ = nullptr;
+};
+
+bool ClassIs(HWND hwnd, const wchar_t* name) {
+  wchar_t cls[64];
+  return GetClassNameW(hwnd, cls, 64) > 0 && lstrcmpiW(cls, name) == 0;
+}
+
+bool ClassStartsWith(const wchar_t* cls, const wchar_t* prefix) {
+  const int n = lstrlenW(prefix);
+  return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, cls, lstrlenW(cls) < n ? lstrlenW(cls) : n, prefix, n) ==
+         CSTR_EQUAL;
+}
+
+// The hosted browser draws its own content; its windows and everything below them stay untouched.
+bool InsideBrowser(HWND hwnd) {
+  static const wchar_t* const kBrowserClasses[] = {L"Shell Embedding", L"Shell DocObject View",
+                                                   L"Internet Explorer_Server", L"AtlAxWin"};
+  for (HWND w = hwnd; w && w != GetDesktopWindow(); w = GetAncestor(w, GA_PARENT)) {
+    wchar_t cls[64];
+    if (GetClassNameW(w, cls, 64) == 0) continue;
+    for (const wchar_t* b : kBrowserClasses)
+      if (ClassStartsWith(cls, b)) return true;
+  }
+  return false;
+}
+
+LONG_PTR Style(HWND hwnd) { return GetWindowLongPtrW(hwnd, GWL_STYLE); }
+
+bool IsPushButton(HWND hwnd) {
+  const LONG_PTR s = Style(hwnd);
+  const LONG_PTR type = s & BS_TYPEMASK;
+  return (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) && !(s & (BS_BITMAP | BS_ICON));
+}
+bool IsGroupBox(HWND hwnd) { return ClassIs(hwnd, WC_BUTTONW) && (Style(hwnd) & BS_TYPEMASK) == BS_GROUPBOX; }
+bool IsDropDownList(HWND hwnd) {
+  const LONG_PTR s = Style(hwnd);
+  return (s & 3) == CBS_DROPDOWNLIST && !(s & (CBS_OWNERDRAWFIXED | CBS_OWNERDRAWVARIABLE));
+}
+
+// Top-level windows whose background the system would paint from the class brush get the skin's
+// window fill; popups that draw themselves (menus, tooltips, drop-down lists) do not.
+bool PaintsOwnBackground(HWND hwnd) {
+  if (Style(hwnd) & WS_CHILD) return ClassIs(hwnd, L"#32770");
+  static const wchar_t* const kSelfDrawn[] = {TOOLTIPS_CLASSW, L"#32768", L"ComboLBox", L"IME", L"MSCTFIME UI"};
+  for (const wchar_t* c : kSelfDrawn)
+    if (ClassIs(hwnd, c)) return false;
+  return ClassIs(hwnd, L"#32770") || GetClassLongPtrW(hwnd, GCLP_HBRBACKGROUND) != 0;
+}
+
+Kind Classify(HWND hwnd) {
+  if (ClassIs(hwnd, WC_BUTTONW)) return Kind::Button;
+  if (ClassIs(hwnd, WC_COMBOBOXW)) return Kind::Combo;
+  if (ClassIs(hwnd, TOOLTIPS_CLASSW)) return Kind::Tooltip;
+  if (PaintsOwnBackground(hwnd)) return Kind::TopLevel;
+  return Kind::Container;
+}
+
+WindowState* StateOf(HWND hwnd);
+
+int ClientHeight(HWND hwnd) {
+  RECT rc;
+  return GetClientRect(hwnd, &rc) && rc.bottom > 0 ? rc.bottom : 1;
+}
+
+// What a container shows behind its children: group boxes the group fill, the rest the window fill;
+// a gradient runs over the container's whole client height.
+const Fill& ContainerFill(HWND hwnd) { return IsGroupBox(hwnd) ? g.skin.group : g.skin.window; }
+
+// Paints the part `clip` of a fill whose gradient runs from y = spanTop over spanHeight pixels.
+void PaintFill(HDC dc, const RECT& clip, const Fill& fill, int spanTop, int spanHeight) {
+  if (fill.kind == FillKind::Flat || spanHeight <= 1) {
+    SetDCBrushColor(dc, Ref(fill.top));
+    FillRect(dc, &clip, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    return;
+  }
+  const int saved = SaveDC(dc);
+  IntersectClipRect(dc, clip.left, clip.top, clip.right, clip.bottom);
+  TRIVERTEX v[2] = {};
+  v[0].x = clip.left;
+  v[0].y = spanTop;
+  v[0].Red = static_cast<COLOR16>(skin::RedOf(fill.top) << 8);
+  v[0].Green = static_cast<COLOR16>(skin::GreenOf(fill.top) << 8);
+  v[0].Blue = static_cast<COLOR16>(skin::BlueOf(fill.top) << 8);
+  v[1].x = clip.right;
+  v[1].y = spanTop + spanHeight;
+  v[1].Red = static_cast<COLOR16>(skin::RedOf(fill.bottom) << 8);
+  v[1].Green = static_cast<COLOR16>(skin::GreenOf(fill.bottom) << 8);
+  v[1].Blue = static_cast<COLOR16>(skin::BlueOf(fill.bottom) << 8);
+  GRADIENT_RECT r = {0, 1};
+  GradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_V);
+  RestoreDC(dc, saved);
+}
+
+// Paints what the parent shows behind `child` at `clip` (child coordinates).
+void PaintParentBackground(HWND child, HDC dc, const RECT& clip) {
+  HWND parent = (Style(child) & WS_CHILD) ? GetParent(child) : nullptr;
+  if (!parent) {
+    PaintFill(dc, clip, g.skin.window, 0, ClientHeight(child));
+    return;
+  }
+  POINT origin = {0, 0};
+  MapWindowPoints(child, parent, &origin, 1);
+  PaintFill(dc, clip, ContainerFill(parent), -origin.y, ClientHeight(parent));
+}
+
+// The brush children of `container` are painted on; a pattern brush keeps gradients continuous.
+HBRUSH ContainerBrush(HWND container) {
+  WindowState* st = StateOf(container);
+  if (!st) return g.fallbackBrush;
+  const Fill& fill = ContainerFill(container);
+  const int height = fill.kind == FillKind::Flat ? 1 : ClientHeight(container);
+  if (st->background && st->generation == g.generation && st->patternHeight == height) return st->background;
+  if (st->background) DeleteObject(st->background);
+  if (st->pattern) DeleteObject(st->pattern);
+  st->background = nullptr;
+  st->pattern = nullptr;
+  if (fill.kind == FillKind::Flat) {
+    st->background = CreateSolidBrush(Ref(fill.top));
+  } else {
+    WindowDc screen(nullptr);
+    HDC mem = CreateCompatibleDC(screen.get());
+    st->pattern = CreateCompatibleBitmap(screen.get(), 8, height);
+    if (mem && st->pattern) {
+      {
+        SelectIn sel(mem, st->pattern);
+        const RECT rc = {0, 0, 8, height};
+        PaintFill(mem, rc, fill, 0, height);
+      }
+      st->background = CreatePatternBrush(st->pattern);
+    }
+    if (mem) DeleteDC(mem);
+  }
+  st->generation = g.generation;
+  st->patternHeight = height;
+  return st->background ? st->background : g.fallbackBrush;
+}
+
+void PaintFace(HDC dc, const RECT& rc, const Face& face, bool thickBorder) {
+  const int d = face.radius * 2;
+  GdiObject<HRGN> shape(CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, d, d));
+  const int saved = SaveDC(dc);
+  if (shape.get()) ExtSelectClipRgn(dc, shape.get(), RGN_AND);
+  PaintFill(dc, rc, face.fill, rc.top, rc.bottom - rc.top);
+  RestoreDC(dc, saved);
+  GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(face.border)));
+  SelectIn p(dc, pen.get());
+  SelectIn b(dc, GetStockObject(NULL_BRUSH));
+  RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, d, d);
+  if (thickBorder) RoundRect(dc, rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1, d ? d - 2 : 0, d ? d - 2 : 0);
+}
+
+HFONT FontOf(HWND hwnd) {
+  HFONT f = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
+  return f ? f : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+LRESULT UiState(HWND hwnd) { return SendMessageW(hwnd, WM_QUERYUISTATE, 0, 0); }
+
+void DrawFocus(HDC dc, RECT rc, skin::Rgb text, skin::Rgb back) {
+  SetTextColor(dc, Ref(text));
+  SetBkColor(dc, Ref(back));
+  DrawFocusRect(dc, &rc);
+}
+
+void PaintButton(HWND hwnd, HDC target, const WindowState& st) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  BufferedDc buffer(target, rc);
+  HDC dc = buffer.get();
+  const LRESULT state = SendMessageW(hwnd, BM_GETSTATE, 0, 0);
+  const int which = !IsWindowEnabled(hwnd) ? skin::kDisabled
+                    : (state & BST_PUSHED) ? skin::kPressed
+                    : st.hot               ? skin::kHot
+                                           : skin::kNormal;
+  const Face& face = g.skin.button[which];
+  const LONG_PTR style = Style(hwnd);
+  PaintParentBackground(hwnd, dc, rc);
+  PaintFace(dc, rc, face, (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+
+  wchar_t text[512];
+  const int len = GetWindowTextW(hwnd, text, 512);
+  RECT tr = rc;
+  InflateRect(&tr, -4, -2);
+  if (which == skin::kPressed) OffsetRect(&tr, 1, 1);
+  const LRESULT ui = UiState(hwnd);
+  UINT format = DT_CENTER | (ui & UISF_HIDEACCEL ? DT_HIDEPREFIX : 0);
+  SelectIn font(dc, FontOf(hwnd));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, Ref(face.text));
+  if (style & BS_MULTILINE) {
+    RECT calc = tr;
+    DrawTextW(dc, text, len, &calc, format | DT_WORDBREAK | DT_CALCRECT);
+    const int shift = ((tr.bottom - tr.top) - (calc.bottom - calc.top)) / 2;
+    tr.top += shift > 0 ? shift : 0;
+    DrawTextW(dc, text, len, &tr, format | DT_WORDBREAK);
+  } else {
+    DrawTextW(dc, text, len, &tr, format | DT_VCENTER | DT_SINGLELINE);
+  }
+  if (GetFocus() == hwnd && !(ui & UISF_HIDEFOCUS)) {
+    RECT fr = rc;
+    InflateRect(&fr, -3, -3);
+    DrawFocus(dc, fr, face.text, face.fill.top);
+  }
+}
+
+// Group box: caption on a tab over the frame line; the frame's inside carries the group fill.
+void PaintGroupBox(HWND hwnd, HDC target) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  // Children of the group box paint themselves; keep them out of our clip so they do not flicker.
+  const int saved = SaveDC(target);
+  for (HWND c = GetWindow(hwnd, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+    if (!IsWindowVisible(c)) continue;
+    RECT cr;
+    GetWindowRect(c, &cr);
+    MapWindowPoints(nullptr, hwnd, reinterpret_cast<POINT*>(&cr), 2);
+    ExcludeClipRect(target, cr.left, cr.top, cr.right, cr.bottom);
+  }
+  {
+    BufferedDc buffer(target, rc);
+    HDC dc = buffer.get();
+    SelectIn font(dc, FontOf(hwnd));
+    wchar_t text[256];
+    const int len = GetWindowTextW(hwnd, text, 256);
+    TEXTMETRICW tm;
+    GetTextMetricsW(dc, &tm);
+    const int lineHeight = tm.tmHeight;
+    PaintParentBackground(hwnd, dc, rc);
+
+    RECT frame = rc;
+    frame.top += lineHeight / 2;
+    const Face& normal = g.skin.button[skin::kNormal];
+    const int d = (normal.radius < 8 ? normal.radius : 8) * 2;
+    GdiObject<HRGN> inside(CreateRoundRectRgn(frame.left, frame.top, frame.right + 1, frame.bottom + 1, d, d));
+    const int inner = SaveDC(dc);
+    if (inside.get()) ExtSelectClipRgn(dc, inside.get(), RGN_AND);
+    PaintFill(dc, frame, g.skin.group, 0, rc.bottom);
+    RestoreDC(dc, inner);
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(g.skin.colours[skin::kGroupFrame])));
+    {
+      SelectIn p(dc, pen.get());
+      SelectIn b(dc, GetStockObject(NULL_BRUSH));
+      RoundRect(dc, frame.left, frame.top, frame.right, frame.bottom, d, d);
+    }
+    if (len > 0) {
+      SIZE size = {};
+      GetTextExtentPoint32W(dc, text, len, &size);
+      RECT tab = {rc.left + 8, rc.top, rc.left + 8 + size.cx + 8, rc.top + lineHeight};
+      if (tab.right > rc.right - 4) tab.right = rc.right - 4;
+      PaintFill(dc, tab, g.skin.group, 0, rc.bottom);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, Ref(IsWindowEnabled(hwnd) ? g.skin.colours[skin::kGroupCaption]
+                                                 : g.skin.button[skin::kDisabled].text));
+      RECT tr = tab;
+      InflateRect(&tr, -4, 0);
+      DrawTextW(dc, text, len, &tr, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS |
+                                        (UiState(hwnd) & UISF_HIDEACCEL ? DT_HIDEPREFIX : 0));
+    }
+  }
+  RestoreDC(target, saved);
+}
+
+void PaintComboFace(HWND hwnd, HDC target) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  BufferedDc buffer(target, rc);
+  HDC dc = buffer.get();
+  const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  const Face& face = enabled ? g.skin.combo : g.skin.button[skin::kDisabled];
+  PaintParentBackground(hwnd, dc, rc);
+  PaintFace(dc, rc, face, false);
+
+  const int arrowWidth = GetSystemMetrics(SM_CXVSCROLL);
+  const int cx = rc.right - arrowWidth / 2 - 2, cy = (rc.top + rc.bottom) / 2;
+  POINT arrow[3] = {{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 2}};
+  const skin::Rgb arrowColour = enabled ? g.skin.colours[skin::kComboArrow] : face.text;
+  GdiObject<HBRUSH> arrowBrush(CreateSolidBrush(Ref(arrowColour)));
+  GdiObject<HPEN> arrowPen(CreatePen(PS_SOLID, 1, Ref(arrowColour)));
+  {
+    SelectIn b(dc, arrowBrush.get());
+    SelectIn p(dc, arrowPen.get());
+    Polygon(dc, arrow, 3);
+  }
+
+  RECT tr = {rc.left + 5, rc.top + 2, rc.right - arrowWidth - 2, rc.bottom - 2};
+  const LRESULT sel = SendMessageW(hwnd, CB_GETCURSEL, 0, 0);
+  wchar_t text[512] = L"";
+  int len = 0;
+  if (sel != CB_ERR) {
+    const LRESULT n = SendMessageW(hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
+    if (n != CB_ERR && n < 512) len = static_cast<int>(SendMessageW(hwnd, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(text)));
+    if (len < 0) len = 0;
+  }
+  SelectIn font(dc, FontOf(hwnd));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, Ref(face.text));
+  DrawTextW(dc, text, len, &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+  if (GetFocus() == hwnd && !SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0) && !(UiState(hwnd) & UISF_HIDEFOCUS)) {
+    RECT fr = {rc.left + 3, rc.top + 3, rc.right - arrowWidth - 1, rc.bottom - 3};
+    DrawFocus(dc, fr, face.text, face.fill.top);
+  }
+}
+
+void PaintTopLevel(HWND hwnd, HDC dc) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  PaintFill(dc, rc, g.skin.window, 0, rc.bottom);
+}
+
+void ApplyTooltipColours(HWND tip) {
+  const COLORREF back = g.active ? Ref(g.skin.colours[skin::kTipBack]) : GetSysColor(COLOR_INFOBK);
+  const COLORREF text = g.active ? Ref(g.skin.colours[skin::kTipText]) : GetSysColor(COLOR_INFOTEXT);
+  SendMessageW(tip, TTM_SETTIPBKCOLOR, back, 0);
+  SendMessageW(tip, TTM_SETTIPTEXTCOLOR, text, 0);
+}
+
+LRESULT TrackbarCustomDraw(NMCUSTOMDRAW* cd) {
+  if (cd->dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
+  if (cd->dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
+  const skin::Rgb* c = g.skin.colours;
+  if (cd->dwItemSpec == TBCD_CHANNEL) {
+    RECT rc = cd->rc;
+    if (rc.bottom - rc.top < 4) InflateRect(&rc, 0, 1);
+    GdiObject<HBRUSH> fill(CreateSolidBrush(Ref(c[skin::kTrackChannel])));
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackChannelBorder])));
+    SelectIn b(cd->hdc, fill.get());
+    SelectIn p(cd->hdc, pen.get());
+    RoundRect(cd->hdc, rc.left, rc.top, rc.right, rc.bottom, 4, 4);
+    return CDRF_SKIPDEFAULT;
+  }
+  if (cd->dwItemSpec == TBCD_THUMB) {
+    const bool hot = (cd->uItemState & (CDIS_HOT | CDIS_SELECTED)) != 0;
+    const bool enabled = !(cd->uItemState & CDIS_DISABLED) && IsWindowEnabled(cd->hdr.hwndFrom);
+    const skin::Rgb thumb = !enabled ? g.skin.button[skin::kDisabled].fill.top : c[hot ? skin::kTrackThumbHot : skin::kTrackThumb];
+    GdiObject<HBRUSH> fill(CreateSolidBrush(Ref(thumb)));
+    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackThumbBorder])));
+    SelectIn b(cd->hdc, fill.get());
+    SelectIn p(cd->hdc, pen.get());
+    RoundRect(cd->hdc, cd->rc.left, cd->rc.top, cd->rc.right, cd->rc.bottom, 5, 5);
+    return CDRF_SKIPDEFAULT;
+  }
+  return CDRF_DODEFAULT;
+}
+
+// Messages after which the system button or combo box draws straight onto the screen instead of
+// invalidating; the skin's picture is put back right after them.
+bool ButtonRepaintsAfter(UINT msg) {
+  switch (msg) {
+    case BM_SETSTATE: case BM_SETCHECK: case BM_SETSTYLE: case WM_SETFOCUS: case WM_KILLFOCUS:
+    case WM_ENABLE: case WM_SETTEXT: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
+    case WM_KEYDOWN: case WM_KEYUP: case WM_CAPTURECHANGED: case WM_UPDATEUISTATE: case WM_SETFONT:
+      return true;
+    default:
+      return false;
+  }
+}
+bool ComboRepaintsAfter(UINT msg) {
+  switch (msg) {
+    case WM_SETFOCUS: case WM_KILLFOCUS: case WM_ENABLE: case WM_COMMAND: case WM_SETTEXT: case WM_SETFONT:
+    case CB_SETCURSEL: case CB_SELECTSTRING: case CB_RESETCONTENT: case CB_DELETESTRING: case CB_SHOWDROPDOWN:
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_KEYDOWN: case WM_KEYUP: case WM_CHAR: case WM_MOUSEWHEEL:
+    case WM_CAPTURECHANGED: case WM_UPDATEUISTATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void PaintSelf(HWND hwnd, HDC dc, WindowState& st) {
+  if (st.kind == Kind::Button) {
+    if (IsGroupBox(hwnd)) PaintGroupBox(hwnd, dc);
+    else PaintButton(hwnd, dc, st);
+  } else if (st.kind == Kind::Combo) {
+    PaintComboFace(hwnd, dc);
+  }
+}
+
+bool DrawsItself(HWND hwnd, const WindowState& st) {
+  if (!g.active) return false;
+  if (st.kind == Kind::Button) return IsPushButton(hwnd) || IsGroupBox(hwnd);
+  if (st.kind == Kind::Combo) return IsDropDownList(hwnd);
+  return false;
+}
+
+void FreeState(WindowState* st) {
+  if (st->background) DeleteObject(st->background);
+  if (st->pattern) DeleteObject(st->pattern);
+  delete st;
+}
+
+LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
+  WindowState& st = *reinterpret_cast<WindowState*>(data);
+  if (msg == WM_NCDESTROY) {
+    RemoveWindowSubclass(hwnd, SkinProc, kSubclassId);
+    RemovePropW(hwnd, kStateProperty);
+    FreeState(&st);
+    return DefSubclassProc(hwnd, msg, wp, lp);
+  }
+  if (st.kind == Kind::Tooltip && msg == WM_CREATE) {
+    const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+    if (g.active) ApplyTooltipColours(hwnd);
+    return r;
+  }
+  if (!g.active) return DefSubclassProc(hwnd, msg, wp, lp);
+
+  switch (msg) {
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG: {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      SetTextColor(dc, Ref(g.skin.colours[skin::kStaticText]));
+      SetBkMode(dc, TRANSPARENT);
+      POINT origin = {0, 0};
+      MapWindowPoints(reinterpret_cast<HWND>(lp), hwnd, &origin, 1);
+      SetBrushOrgEx(dc, -origin.x, -origin.y, nullptr);
+      return reinterpret_cast<LRESULT>(ContainerBrush(hwnd));
+    }
+    case WM_CTLCOLOREDIT: {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      SetTextColor(dc, Ref(g.skin.colours[skin::kEditText]));
+      SetBkColor(dc, Ref(g.skin.colours[skin::kEditBack]));
+      return reinterpret_cast<LRESULT>(g.editBrush);
+    }
+    case WM_CTLCOLORLISTBOX: {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      SetTextColor(dc, Ref(g.skin.colours[skin::kComboListText]));
+      SetBkColor(dc, Ref(g.skin.colours[skin::kComboListBack]));
+      return reinterpret_cast<LRESULT>(g.listBrush);
+    }
+    case WM_NOTIFY: {
+      auto* hdr = reinterpret_cast<NMHDR*>(lp);
+      if (hdr && hdr->code == NM_CUSTOMDRAW && ClassIs(hdr->hwndFrom, TRACKBAR_CLASSW))
+        return TrackbarCustomDraw(reinterpret_cast<NMCUSTOMDRAW*>(lp));
+      break;
+    }
+    default:
+      break;
+  }
+
+  if (st.kind == Kind::TopLevel && msg == WM_ERASEBKGND) {
+    PaintTopLevel(hwnd, reinterpret_cast<HDC>(wp));
+    return 1;
+  }
+
+  if (!DrawsItself(hwnd, st)) return DefSubclassProc(hwnd, msg, wp, lp);
+  switch (msg) {
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      if (wp) {
+        PaintSelf(hwnd, reinterpret_cast<HDC>(wp), st);
+        return 0;
+      }
+      PAINTSTRUCT ps;
+      HDC dc = BeginPaint(hwnd, &ps);
+      if (dc) PaintSelf(hwnd, dc, st);
+      EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_MOUSEMOVE:
+      if (!st.hot) {
+        st.hot = true;
+        TRACKMOUSEEVENT tme = {sizeof tme, TME_LEAVE, hwnd, 0};
+        TrackMouseEvent(&tme);
+        InvalidateRect(hwnd, nullptr, FALSE);
+      }
+      break;
+    case WM_MOUSELEAVE:
+      st.hot = false;
+      InvalidateRect(hwnd, nullptr, FALSE);
+      break;
+    default:
+      break;
+  }
+  const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
+  const bool repaint = st.kind == Kind::Combo ? ComboRepaintsAfter(msg) : ButtonRepaintsAfter(msg);
+  if (repaint && IsWindow(hwnd) && IsWindowVisible(hwnd)) {
+    if (IsGroupBox(hwnd)) {
+      InvalidateRect(hwnd, nullptr, FALSE);
+    } else {
+      WindowDc dc(hwnd);
+      if (dc.get()) PaintSelf(hwnd, dc.get(), st);
+    }
+  }
+  return result;
+}
+
+WindowState* StateOf(HWND hwnd) { return static_cast<WindowState*>(GetPropW(hwnd, kStateProperty)); }
+
+void Subclass(HWND hwnd) {
+  if (StateOf(hwnd) || InsideBrowser(hwnd)) return;
+  auto* st = new (std::nothrow) WindowState;
+  if (!st) return;
+  st->kind = Classify(hwnd);
+  if (!SetPropW(hwnd, kStateProperty, st)) {
+    delete st;
+    return;
+  }
+  if (!SetWindowSubclass(hwnd, SkinProc, kSubclassId, reinterpret_cast<DWORD_PTR>(st))) {
+    RemovePropW(hwnd, kStateProperty);
+    delete st;
+  }
+}
+
+LRESULT CALLBACK CbtProc(int code, WPARAM wp, LPARAM lp) {
+  if (code == HCBT_CREATEWND) Subclass(reinterpret_cast<HWND>(wp));
+  return CallNextHookEx(nullptr, code, wp, lp);
+}
+
+void HookThread(DWORD thread) {
+  for (int i = 0; i < g.hookCount; ++i)
+    if (g.hookedThreads[i] == thread) return;
+  if (g.hookCount == kMaxHookedThreads) return;
+  HHOOK h = SetWindowsHookExW(WH_CBT, CbtProc, g.module, thread);
+  if (!h) return;
+  g.hooks[g.hookCount] = h;
+  g.hookedThreads[g.hookCount++] = thread;
+}
+
+BOOL CALLBACK SubclassChild(HWND hwnd, LPARAM) {
+  Subclass(hwnd);
+  if (ClassIs(hwnd, TOOLTIPS_CLASSW)) ApplyTooltipColours(hwnd);
+  return TRUE;
+}
+
+// Every top-level window of this process, with its children: subclass, recolour, repaint.
+BOOL CALLBACK RefreshTopLevel(HWND hwnd, LPARAM) {
+  DWORD pid = 0;
+  const DWORD thread = GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != GetCurrentProcessId()) return TRUE;
+  HookThread(thread);
+  SubclassChild(hwnd, 0);
+  EnumChildWindows(hwnd, SubclassChild, 0);
+  UINT flags = RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN;
+  if (thread == GetCurrentThreadId()) flags |= RDW_UPDATENOW;
+  RedrawWindow(hwnd, nullptr, nullptr, flags);
+  return TRUE;
+}
+
+void ReplaceBrush(HBRUSH& brush, skin::Rgb colour) {
+  if (brush) DeleteObject(brush);
+  brush = CreateSolidBrush(Ref(colour));
+}
+
+int Attach(const unsigned char* data, int size, int hue, int saturation, int brightness) {
+  if (data == nullptr || size == 0) {
+    g.active = false;
+  } else {
+    if (size < 0) return 0;
+    skin::Skin parsed;
+    if (skin::ParseSkin(data, static_cast<std::size_t>(size), parsed) != skin::ParseError::None) return 0;
+    skin::ShiftSkin(parsed, hue, saturation, brightness);
+    g.skin = std::move(parsed);
+    ReplaceBrush(g.editBrush, g.skin.colours[skin::kEditBack]);
+    ReplaceBrush(g.listBrush, g.skin.colours[skin::kComboListBack]);
+    ReplaceBrush(g.fallbackBrush, g.skin.window.top);
+    g.active = true;
+  }
+  ++g.generation;
+  HookThread(GetCurrentThreadId());
+  EnumWindows(RefreshTopLevel, 0);
+  return 1;
+}
+
+}  // namespace
+
+// Applies a skin image to every window of the process, now and for windows created later on the
+// hooked threads. `data` is read only during the call. Null data or size 0 restores the system look.
+// The password is ignored. Returns 1 on success, 0 when the skin is refused (look unchanged).
+extern "C" int WINAPI SkinH_AttachRes(const unsigned char* data, int size, const char* password, int hue,
+                                      int saturation, int brightness) {
+  (void)password;
+  try {
+    return Attach(data, size, hue, saturation, brightness);
+  } catch (...) {
+    return 0;
+  }
+}
+
+BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_ATTACH) {
+    g.module = module;
+    DisableThreadLibraryCalls(module);
+  } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
+    // Unloaded while the process goes on: stop catching new windows. Subclassed windows must not
+    // outlive the library, which the host guarantees by never unloading it while they exist.
+    for (int i = 0; i < g.hookCount; ++i) UnhookWindowsHookEx(g.hooks[i]);
+    g.hookCount = 0;
+  }
+  return TRUE;
+}
