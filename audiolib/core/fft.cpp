@@ -7,11 +7,13 @@
 
 namespace bass {
 
+constexpr double kPi = 3.14159265358979323846;
+
 void MagnitudeSpectrum(const float* samples, size_t n, float* magnitudes) {
     std::vector<std::complex<double>> x(n);
     double wsum = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / n);
+        double w = 0.5 - 0.5 * std::cos(2.0 * kPi * i / n);
         wsum += w;
         x[i] = samples[i] * w;
     }
@@ -22,7 +24,7 @@ void MagnitudeSpectrum(const float* samples, size_t n, float* magnitudes) {
         if (i < j) std::swap(x[i], x[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
-        std::complex<double> wl = std::polar(1.0, -2.0 * M_PI / len);
+        std::complex<double> wl = std::polar(1.0, -2.0 * kPi / len);
         for (size_t i = 0; i < n; i += len) {
             std::complex<double> w(1.0);
             for (size_t k = 0; k < len / 2; ++k) {

@@ -6,6 +6,8 @@
 #include <cstring>
 
 namespace bass {
+
+constexpr double kPi = 3.14159265358979323846;
 namespace {
 
 double BesselI0(double x) {
@@ -41,7 +43,7 @@ Resampler::Resampler(uint32_t in_rate, uint32_t out_rate, uint32_t channels)
             double t = x / half_;
             double w = std::fabs(t) >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - t * t)) / i0beta;
             double arg = 2.0 * cutoff * x;
-            double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(M_PI * arg) / (M_PI * arg);
+            double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg);
             double h = 2.0 * cutoff * sinc * w;
             row[j] = static_cast<float>(h);
             sum += h;

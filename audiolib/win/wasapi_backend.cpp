@@ -1,0 +1,203 @@
+// WASAPI shared-mode, event-driven output on the library's own thread; idle (stopped, no wakeups) when silent.
+#include <windows.h>
+#include <audioclient.h>
+#include <avrt.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+#include <ksmedia.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "audiolib/bass.h"
+#include "core/backend.h"
+
+namespace bass {
+namespace {
+
+enum class OutFormat { Float32, Int16, Int24, Int32 };
+
+struct WasapiState {
+    RenderTarget target;
+    std::wstring id;              // empty: the default endpoint
+    uint32_t freq = 0;
+    HANDLE wake = nullptr;        // auto-reset: play or quit
+    HANDLE ready = nullptr;       // manual-reset: init finished (ok says how)
+    HANDLE thread = nullptr;
+    volatile LONG quit = 0;
+    bool ok = false;
+    int error = BASS_ERROR_DRIVER;
+    uint32_t rate = 0;
+};
+
+template <typename T>
+void Release(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+void Convert(const float* stereo, uint32_t frames, BYTE* out, OutFormat fmt, uint32_t channels) {
+    for (uint32_t i = 0; i < frames; ++i) {
+        for (uint32_t c = 0; c < channels; ++c) {
+            float s = channels == 1 ? 0.5f * (stereo[2 * i] + stereo[2 * i + 1]) : c < 2 ? stereo[2 * i + c] : 0.0f;
+            size_t k = static_cast<size_t>(i) * channels + c;
+            switch (fmt) {
+            case OutFormat::Float32: reinterpret_cast<float*>(out)[k] = s; break;
+            case OutFormat::Int16: reinterpret_cast<int16_t*>(out)[k] = static_cast<int16_t>(s * 32767.0f); break;
+            case OutFormat::Int32: reinterpret_cast<int32_t*>(out)[k] = static_cast<int32_t>(s * 2147483520.0f); break;
+            case OutFormat::Int24: {
+                int32_t v = static_cast<int32_t>(s * 8388607.0f);
+                out[3 * k] = static_cast<BYTE>(v);
+                out[3 * k + 1] = static_cast<BYTE>(v >> 8);
+                out[3 * k + 2] = static_cast<BYTE>(v >> 16);
+                break;
+            }
+            }
+        }
+    }
+}
+
+
+DWORD WINAPI Run(void* arg) {
+    auto* s = static_cast<WasapiState*>(arg);
+    HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IMMDeviceEnumerator* en = nullptr;
+    IMMDevice* dev = nullptr;
+    IAudioClient* client = nullptr;
+    IAudioRenderClient* render = nullptr;
+    WAVEFORMATEX* mix = nullptr;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    UINT32 buffer_frames = 0;
+    OutFormat fmt = OutFormat::Float32;
+    uint32_t channels = 2;
+    HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                  reinterpret_cast<void**>(&en));
+    if (SUCCEEDED(hr)) hr = s->id.empty() ? en->GetDefaultAudioEndpoint(eRender, eConsole, &dev) : en->GetDevice(s->id.c_str(), &dev);
+    if (SUCCEEDED(hr)) hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
+    if (SUCCEEDED(hr)) hr = client->GetMixFormat(&mix);
+    if (SUCCEEDED(hr)) {
+        WORD tag = mix->wFormatTag;
+        if (tag == WAVE_FORMAT_EXTENSIBLE) {
+            auto* ext = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mix);
+            tag = IsEqualGUID(ext->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+        }
+        channels = mix->nChannels;
+        if (tag == WAVE_FORMAT_IEEE_FLOAT && mix->wBitsPerSample == 32) fmt = OutFormat::Float32;
+        else if (tag == WAVE_FORMAT_PCM && mix->wBitsPerSample == 16) fmt = OutFormat::Int16;
+        else if (tag == WAVE_FORMAT_PCM && mix->wBitsPerSample == 24) fmt = OutFormat::Int24;
+        else if (tag == WAVE_FORMAT_PCM && mix->wBitsPerSample == 32) fmt = OutFormat::Int32;
+        else hr = E_FAIL;
+        s->rate = mix->nSamplesPerSec;
+    }
+    REFERENCE_TIME period = 0, min_period = 0;
+    if (SUCCEEDED(hr)) hr = client->GetDevicePeriod(&period, &min_period);
+    // The smallest buffer the system grants: one device period asked for, the system rounds it up.
+    if (SUCCEEDED(hr))
+        hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
+                                min_period, 0, mix, nullptr);
+    if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
+    if (SUCCEEDED(hr)) hr = client->GetBufferSize(&buffer_frames);
+    if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
+    s->ok = SUCCEEDED(hr) && channels > 0;
+    s->error = s->ok ? BASS_OK : BASS_ERROR_DRIVER;
+    SetEvent(s->ready);
+    if (s->ok) {
+        DWORD task_index = 0;
+        HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
+        std::vector<float> stereo(static_cast<size_t>(buffer_frames) * 2);
+        bool running = false, lost = false;
+        for (;;) {
+            HANDLE handles[2] = {s->wake, event};
+            // Idle: only a play or quit wakes the thread. Running: the device event paces it.
+            DWORD w = WaitForMultipleObjects(running ? 2 : 1, handles, FALSE, running ? 2000 : INFINITE);
+            if (InterlockedCompareExchange(&s->quit, 0, 0)) break;
+            if (lost || w == WAIT_FAILED) continue;
+            UINT32 padding = 0;
+            hr = client->GetCurrentPadding(&padding);
+            UINT32 avail = SUCCEEDED(hr) ? buffer_frames - padding : 0;
+            bool active = false;
+            if (SUCCEEDED(hr) && avail > 0) {
+                BYTE* data = nullptr;
+                hr = render->GetBuffer(avail, &data);
+                if (SUCCEEDED(hr)) {
+                    active = s->target.render(s->target.ctx, stereo.data(), avail);
+                    Convert(stereo.data(), avail, data, fmt, channels);
+                    hr = render->ReleaseBuffer(avail, 0);
+                }
+            } else if (SUCCEEDED(hr)) {
+                active = true;  // buffer full: keep going
+            }
+            if (SUCCEEDED(hr) && active && !running) {
+                hr = client->Start();
+                running = SUCCEEDED(hr);
+            } else if (SUCCEEDED(hr) && running && !active && padding == 0) {
+                client->Stop();  // drained and nothing plays: no more wakeups until the next play
+                client->Reset();
+                running = false;
+            }
+            if (FAILED(hr)) {
+                lost = true;  // endpoint gone (or broken): report once, then wait for quit only
+                running = false;
+                s->target.device_lost(s->target.ctx);
+            }
+        }
+        if (running) client->Stop();
+        if (task) AvRevertMmThreadCharacteristics(task);
+    }
+    Release(render);
+    if (mix) CoTaskMemFree(mix);
+    Release(client);
+    Release(dev);
+    Release(en);
+    CloseHandle(event);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return 0;
+}
+
+void Close(void* state) {
+    auto* s = static_cast<WasapiState*>(state);
+    InterlockedExchange(&s->quit, 1);
+    SetEvent(s->wake);
+    WaitForSingleObject(s->thread, INFINITE);
+    CloseHandle(s->thread);
+    CloseHandle(s->wake);
+    CloseHandle(s->ready);
+    delete s;
+}
+
+void* Open(const OutputDevice* device, uint32_t freq, RenderTarget target, uint32_t* rate, int* error) {
+    auto* s = new WasapiState;
+    s->target = target;
+    if (device) s->id = device->id;
+    s->freq = freq;
+    s->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    s->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    s->thread = CreateThread(nullptr, 0, Run, s, 0, nullptr);
+    if (!s->wake || !s->ready || !s->thread) {
+        *error = BASS_ERROR_DRIVER;
+        if (s->thread) Close(s);
+        return nullptr;
+    }
+    WaitForSingleObject(s->ready, INFINITE);
+    if (!s->ok) {
+        *error = s->error;
+        Close(s);
+        return nullptr;
+    }
+    *rate = s->rate;
+    *error = BASS_OK;
+    return s;
+}
+
+void Wake(void* state) { SetEvent(static_cast<WasapiState*>(state)->wake); }
+
+const BackendOps kWasapiOps = {"wasapi", Open, Wake, Close};
+
+}  // namespace
+
+namespace platform {
+const BackendOps* OutputBackend() { return &kWasapiOps; }
+}  // namespace platform
+
+}  // namespace bass
