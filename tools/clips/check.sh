@@ -7,7 +7,11 @@ here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
-"$here/generate.sh" "$tmp" >/dev/null
+if ! "$here/generate.sh" "$tmp" >"$tmp/log" 2>&1; then
+  cat "$tmp/log" >&2
+  echo "clip generation failed" >&2
+  exit 1
+fi
 status=0
 count=0
 while IFS= read -r name; do
@@ -22,5 +26,9 @@ if [ "$count" -ne 25 ] || [ "$extra" -ne 25 ]; then
   echo "expected 25 clips, listed $count, found $extra in resources/clips" >&2
   status=1
 fi
+# the committed clips themselves: length, loudness and peak in range
+"$here/table.sh" --check "$repo/resources/clips" >/dev/null || status=1
+# busy tone cadence and pitch, cuckoo interval, no empty clips
+/usr/bin/python3 "$here/verify.py" "$repo/resources/clips" || status=1
 if [ "$status" = 0 ]; then echo "clips: $count identical"; fi
 exit "$status"

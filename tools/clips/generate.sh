@@ -21,16 +21,8 @@ done
 mkdir -p "$out"
 /usr/bin/python3 "$here/render.py" "$out"
 
-# measured table: decoded duration, integrated loudness and sample peak (ffmpeg ebur128)
-printf '%-20s %9s %10s %10s\n' name 'dur (s)' 'I (LUFS)' 'peak(dBFS)'
-while IFS= read -r name; do
-  f="$out/$name"
-  m="$(ffmpeg -nostdin -nostats -hide_banner -i "$f" -af ebur128=peak=sample -f null - 2>&1)"
-  dur="$(soxi -D "$f" </dev/null)"
-  lufs="$(printf '%s\n' "$m" | awk '/Integrated loudness:/{f=1} f&&/I:/{print $2; exit}')"
-  pk="$(printf '%s\n' "$m" | awk '/Sample peak:/{f=1} f&&/Peak:/{print $2; exit}')"
-  printf '%-20s %9.2f %10s %10s\n' "$name" "$dur" "$lufs" "$pk"
-done < <(/usr/bin/python3 "$here/render.py" --list)
+# measured table of the encoded clips
+"$here/table.sh" "$out"
 
 if [ "$sheet" = 1 ]; then
   "$here/sheet.sh" "$out" "$repo/docs/clips-spectrograms.png"

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import clips  # noqa: E402
 import dsp    # noqa: E402
 
-TARGET_LUFS = -20.0
+TARGET_LUFS = -19.5  # the encoded clips measure about 0.5 LU lower
 CEILING_DB = -3.0
 MAX_DECODED_PEAK_DB = -1.5
 LAME = ['lame', '--quiet', '--noreplaygain', '-m', 'm', '--cbr', '-b', '96', '-q', '2',

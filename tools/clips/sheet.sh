@@ -13,10 +13,10 @@ i=0
 while IFS= read -r name; do
   i=$((i + 1))
   img="$tmp/$(printf 's%02d.png' "$i")"
-  sox -V1 "$src/$name" -n rate 22050 spectrogram -x 420 -y 160 -z 80 -r -o "$img"
+  sox -V1 "$src/$name" -n rate 22050 spectrogram -x 360 -y 129 -z 80 -r -o "$img"
   label="$name  ($(printf '%.1f' "$(soxi -D "$src/$name")") s)"
   args+=(-label "$label" "$img")
 done < <(/usr/bin/python3 "$here/render.py" --list)
 mkdir -p "$(dirname "$png")"
 montage -font "$font" -pointsize 15 "${args[@]}" -tile 5x -geometry +6+6 \
-  -background white "$png"
+  -background white -colors 128 "PNG8:$png"
