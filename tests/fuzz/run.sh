@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the audio decoders' fuzzers with clang and runs each for a bounded time (FUZZ_SECONDS, default 60).
+set -euo pipefail
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${FUZZ_BUILD:-/tmp/marabel-fuzz-build}
+SECONDS_EACH=${FUZZ_SECONDS:-60}
+CC=clang CXX=clang++ cmake -S "$SRC" -B "$BUILD" -DMARABEL_FUZZ=ON -DMARABEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$BUILD" --target bass_wav_fuzz bass_mp3_fuzz -j"$(nproc)" >/dev/null
+for f in bass_wav_fuzz bass_mp3_fuzz; do
+  corpus="$BUILD/corpus/$f"; mkdir -p "$corpus"
+  # Seeds: a small valid WAV (and, when sox/lame exist, an MP3) so the fuzzer starts inside the formats.
+  [ -f "$corpus/seed.wav" ] || sox -n -r 8000 -c 2 -b 16 "$corpus/seed.wav" synth 0.01 sine 440 2>/dev/null || true
+  [ "$f" = bass_wav_fuzz ] || [ -f "$corpus/seed.mp3" ] || { [ -f "$corpus/seed.wav" ] && lame --quiet "$corpus/seed.wav" "$corpus/seed.mp3"; } || true
+  echo "fuzz: $f for ${SECONDS_EACH}s"
+  "$BUILD/tests/fuzz/$f" -max_total_time="$SECONDS_EACH" -max_len=65536 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 2
+done
