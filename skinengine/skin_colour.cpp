@@ -61,7 +61,7 @@ Rgb ShiftHsl(Rgb c, int hue, int saturation, int brightness) {
   h += (hue % 360) / 360.0;
   h -= std::floor(h);
   const double sf = std::min(100, std::max(-100, saturation)) / 100.0;
-  s = Clamp01(sf >= 0 ? s + (1 - s) * sf : s * (1 + sf));
+  if (s > 0) s = Clamp01(sf >= 0 ? s + (1 - s) * sf : s * (1 + sf));  // greys have no hue to saturate
   const double lf = std::min(100, std::max(-100, brightness)) / 100.0;
   l = Clamp01(lf >= 0 ? l + (1 - l) * lf : l * (1 + lf));
   if (s == 0) return MakeRgb(ToByte(l), ToByte(l), ToByte(l));

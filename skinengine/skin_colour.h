@@ -21,6 +21,7 @@ double ContrastRatio(Rgb a, Rgb b);
 Rgb Interpolate(Rgb top, Rgb bottom, int num, int den);
 // Shifts a colour in HSL space. hue: degrees added (any integer, wraps); saturation and
 // brightness: -100..100 percent towards grey/black (negative) or full/white (positive); 0 keeps.
+// Greys stay grey whatever the saturation.
 Rgb ShiftHsl(Rgb c, int hue, int saturation, int brightness);
 
 }  // namespace skin

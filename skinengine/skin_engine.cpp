@@ -22,7 +22,7 @@ constexpr UINT_PTR kSubclassId = 0x534B4E;  // "SKN"
 constexpr const wchar_t* kStateProperty = L"SkinH_EL.State";
 constexpr int kMaxHookedThreads = 32;
 
-enum class Kind { Container, TopLevel, Button, Combo, Tooltip };
+enum class Kind { Container, TopLevel, Button, Combo, Tooltip, Hotkey };
 
 struct WindowState {
   Kind kind = Kind::Container;
@@ -167,6 +167,7 @@ Kind Classify(HWND hwnd) {
   if (ClassIs(hwnd, WC_BUTTONW)) return Kind::Button;
   if (ClassIs(hwnd, WC_COMBOBOXW)) return Kind::Combo;
   if (ClassIs(hwnd, TOOLTIPS_CLASSW)) return Kind::Tooltip;
+  if (ClassIs(hwnd, HOTKEY_CLASSW)) return Kind::Hotkey;
   if (PaintsOwnBackground(hwnd)) return Kind::TopLevel;
   return Kind::Container;
 }
@@ -417,6 +418,54 @@ void PaintComboFace(HWND hwnd, HDC target) {
   }
 }
 
+// The hotkey control draws its text in fixed system colours. It draws into an off-screen picture on
+// the system background (keeping its own layout and caret), which is then carried pixel by pixel
+// from the system's background-to-text scale onto the skin's.
+void PaintHotkey(HWND hwnd, HDC target) {
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  if (rc.right <= 0 || rc.bottom <= 0) return;
+  const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  const COLORREF sysBack = GetSysColor(enabled ? COLOR_WINDOW : COLOR_BTNFACE);
+  const COLORREF sysText = GetSysColor(enabled ? COLOR_WINDOWTEXT : COLOR_GRAYTEXT);
+  const skin::Rgb back = enabled ? g.skin.colours[skin::kEditBack] : g.skin.button[skin::kDisabled].fill.top;
+  const skin::Rgb text = enabled ? g.skin.colours[skin::kEditText] : g.skin.button[skin::kDisabled].text;
+
+  BITMAPINFO bi = {};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = rc.right;
+  bi.bmiHeader.biHeight = -rc.bottom;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  bi.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  GdiObject<HBITMAP> picture(CreateDIBSection(target, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  HDC mem = CreateCompatibleDC(target);
+  if (!picture.get() || !mem || !bits) {
+    if (mem) DeleteDC(mem);
+    return;
+  }
+  {
+    SelectIn sel(mem, picture.get());
+    SetDCBrushColor(mem, sysBack);
+    FillRect(mem, &rc, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
+    DefSubclassProc(hwnd, WM_PAINT, reinterpret_cast<WPARAM>(mem), 0);
+    GdiFlush();
+    const int from = GetRValue(sysBack) + GetGValue(sysBack) + GetBValue(sysBack);
+    const int to = GetRValue(sysText) + GetGValue(sysText) + GetBValue(sysText);
+    auto* px = static_cast<std::uint32_t*>(bits);
+    for (long i = 0, n = static_cast<long>(rc.right) * rc.bottom; i < n; ++i) {
+      const std::uint32_t p = px[i];
+      const int sum = static_cast<int>(((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF));
+      int step = from == to ? 0 : (from - sum) * 256 / (from - to);
+      step = step < 0 ? 0 : step > 256 ? 256 : step;
+      px[i] = skin::Interpolate(back, text, step, 256);  // DIB pixels are 0x00RRGGBB as well
+    }
+    BitBlt(target, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+  }
+  DeleteDC(mem);
+}
+
 void PaintTopLevel(HWND hwnd, HDC dc) {
   RECT rc;
   GetClientRect(hwnd, &rc);
@@ -488,6 +537,8 @@ void PaintSelf(HWND hwnd, HDC dc, WindowState& st) {
     else PaintButton(hwnd, dc, st);
   } else if (st.kind == Kind::Combo) {
     PaintComboFace(hwnd, dc);
+  } else if (st.kind == Kind::Hotkey) {
+    PaintHotkey(hwnd, dc);
   }
 }
 
@@ -495,7 +546,7 @@ bool DrawsItself(HWND hwnd, const WindowState& st) {
   if (!g.active) return false;
   if (st.kind == Kind::Button) return IsPushButton(hwnd) || IsGroupBox(hwnd);
   if (st.kind == Kind::Combo) return IsDropDownList(hwnd);
-  return false;
+  return st.kind == Kind::Hotkey;
 }
 
 void FreeState(WindowState* st) {
@@ -590,7 +641,9 @@ LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
       break;
   }
   const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
-  const bool repaint = st.kind == Kind::Combo ? ComboRepaintsAfter(msg) : ButtonRepaintsAfter(msg);
+  const bool repaint = st.kind == Kind::Combo    ? ComboRepaintsAfter(msg)
+                       : st.kind == Kind::Button ? ButtonRepaintsAfter(msg)
+                                                 : false;
   if (repaint && IsWindow(hwnd) && IsWindowVisible(hwnd)) {
     if (IsGroupBox(hwnd)) {
       InvalidateRect(hwnd, nullptr, FALSE);

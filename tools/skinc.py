@@ -5,8 +5,9 @@ Usage: skinc.py SRC.skin OUT.she
 
 The source is [section] headers and `key = value` lines; a line starting with `#` is a comment,
 and `;` starts a comment anywhere. Colours are #rrggbb; a fill is one colour (flat) or two
-(vertical gradient, top then bottom). Every key below is required and unknown sections or keys are errors, so a typo never yields a half-filled skin.
-The output is deterministic: records in a fixed order, no timestamps.
+(vertical gradient, top then bottom). Every key in SCHEMA is required, and unknown sections or
+keys are errors, so a typo never yields a half-filled skin. The output is deterministic: records
+in a fixed order, no timestamps.
 """
 import struct
 import sys

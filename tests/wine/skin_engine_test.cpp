@@ -19,8 +19,12 @@ constexpr COLORREF kProbeDisabled = RGB(0x70, 0x70, 0x70);
 constexpr COLORREF kProbeCombo = RGB(0x20, 0xa0, 0x40);
 constexpr COLORREF kProbeChannel = RGB(0xa0, 0x20, 0xa0);
 constexpr COLORREF kProbeThumb = RGB(0xe0, 0xe0, 0x20);
+constexpr COLORREF kProbeEdit = RGB(0xe0, 0xf0, 0xff);
+constexpr COLORREF kProbeTip = RGB(0xff, 0xff, 0xe0);
 
-enum : int { kButtonId = 101, kGroupId = 102, kLabelId = 103, kTrackId = 104, kComboId = 105, kDisabledId = 106 };
+enum : int {
+  kButtonId = 101, kGroupId, kLabelId, kTrackId, kComboId, kDisabledId, kEditId, kHotkeyId
+};
 
 std::wstring ExeDir() {
   wchar_t path[MAX_PATH];
@@ -100,10 +104,17 @@ HWND MakeHost(int x, int y) {
   SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"One"));
   SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Two"));
   SendMessageW(combo, CB_SETCURSEL, 0, 0);
+  Child(w, WC_EDITW, L"", WS_BORDER, 200, 150, 80, 22, kEditId);
+  Child(w, HOTKEY_CLASSW, L"", WS_BORDER, 200, 190, 120, 22, kHotkeyId);
   ShowWindow(w, SW_SHOW);
   UpdateWindow(w);
   Pump();
   return w;
+}
+
+HWND MakeTooltip(HWND owner) {
+  return CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
+                         CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
 // A window laid out like the program's main window, for the per-skin pictures.
@@ -135,6 +146,8 @@ HWND MakeBoard() {
     Child(custom, WC_BUTTONW, L"Custom", BS_PUSHBUTTON, i % 2 ? 95 : 8, kCustomRows[i / 2], 77, 40, 0);
   Child(w, WC_BUTTONW, L"<- Skin", BS_PUSHBUTTON, 8, 412, 50, 25, 0);
   Child(w, WC_BUTTONW, L"Skin ->", BS_PUSHBUTTON, 60, 412, 50, 25, 0);
+  HWND hotkey = Child(w, HOTKEY_CLASSW, L"", WS_BORDER, 120, 413, 140, 22, 0);
+  SendMessageW(hotkey, HKM_SETHOTKEY, MAKEWORD('A', HOTKEYF_CONTROL | HOTKEYF_SHIFT), 0);
   ShowWindow(w, SW_SHOW);
   UpdateWindow(w);
   Pump();
@@ -214,6 +227,8 @@ class SkinEngine : public ::testing::Test {
     EXPECT_PIXEL(GetDlgItem(group, kDisabledId), 4, 4, kProbeDisabled);
     EXPECT_PIXEL(GetDlgItem(host, kLabelId), 90, 8, kProbeWindow);
     EXPECT_PIXEL(GetDlgItem(host, kComboId), 4, 4, kProbeCombo);
+    EXPECT_PIXEL(GetDlgItem(host, kEditId), 60, 10, kProbeEdit);
+    EXPECT_PIXEL(GetDlgItem(host, kHotkeyId), 100, 10, kProbeEdit);
   }
 
   static HMODULE engine_;
@@ -245,6 +260,18 @@ TEST_F(SkinEngine, SkinReachesEveryControlAndNullDataRestoresTheSystemLook) {
   EXPECT_PIXEL(Item(kButtonId), 4, 4, face);
   EXPECT_PIXEL(Item(kLabelId), 90, 8, face);
   EXPECT_NE(Hex(PixelAt(Item(kComboId), 4, 4)), Hex(kProbeCombo));
+}
+
+TEST_F(SkinEngine, TooltipsTakeTheSkinColoursAndGiveThemBack) {
+  HWND before = MakeTooltip(host_);
+  ASSERT_NE(Attach(probe_), 0);
+  HWND after = MakeTooltip(host_);
+  for (HWND tip : {before, after})
+    EXPECT_EQ(Hex(static_cast<COLORREF>(SendMessageW(tip, TTM_GETTIPBKCOLOR, 0, 0))), Hex(kProbeTip));
+  Attach({});
+  EXPECT_EQ(Hex(static_cast<COLORREF>(SendMessageW(before, TTM_GETTIPBKCOLOR, 0, 0))), Hex(GetSysColor(COLOR_INFOBK)));
+  DestroyWindow(before);
+  DestroyWindow(after);
 }
 
 TEST_F(SkinEngine, WindowsCreatedLaterAreSkinned) {
