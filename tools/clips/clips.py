@@ -139,7 +139,7 @@ def applause(dur, clappers, rate_range, seed, swell_in=0.4, tail=1.2, spread=0.3
 
 
 def clap_light():
-    x = applause(5.0, 7, (2.2, 3.4), seed=11, swell_in=0.2, tail=1.5, spread=0.6)
+    x = applause(5.0, 4, (2.0, 3.0), seed=11, swell_in=0.2, tail=1.5, spread=0.6)
     return reverb(x, 30, 60, 40, tail=0.4, wet_db=-6)
 
 
