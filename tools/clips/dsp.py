@@ -460,7 +460,7 @@ def master(x, target_lufs, ceiling_db):
     L = loudness(x)
     g = undb(target_lufs - L)
     y = x
-    for _ in range(6):
+    for _ in range(24):
         y = limit(scale(x, g), ceil)
         L = loudness(y)
         if abs(L - target_lufs) < 0.05:
