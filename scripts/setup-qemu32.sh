@@ -12,7 +12,12 @@ R=$CACHE/qemu32
 W=$R/wine
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 
-die() { echo "setup-qemu32: FAILED: $*" >&2; exit 1; }
+# The reason of a failure is also kept in the cache, so the smoke test can report it.
+die() {
+  echo "setup-qemu32: FAILED: $*" >&2
+  mkdir -p "$R" && echo "$*" >"$R/setup-failure"
+  exit 1
+}
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
@@ -109,5 +114,6 @@ chmod +x "$W"/lib/wine/wine.new
 mv "$W"/lib/wine/wine.new "$W"/lib/wine/wine
 [ -d "$W/lib/i386-linux-gnu/wine/i386-windows" ] || die "32-bit Wine DLLs missing under $W/lib/i386-linux-gnu/wine"
 
+rm -f "$R/setup-failure"
 echo "$stamp" >"$R/complete"
 echo "setup-qemu32: $("$R/qemu/usr/bin/qemu-i386" --version | head -n 1); route ready in $R"
