@@ -1,0 +1,145 @@
+// Restoring, dispatching, binding, clearing and releasing hotkeys, and the buttons' tooltips.
+#include "hotkeys/hotkey_bindings.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "board/effects.h"
+#include "common/text.h"
+#include "hotkeys/hotkey_router.h"
+#include "hotkeys/hotkey_text.h"
+#include "hotkeys/hotkeys.h"
+#include "settings/settings.h"
+
+namespace {
+WNDPROC g_labelProc = nullptr;
+HWND g_tooltip = nullptr;
+std::vector<HWND> g_tools;
+
+bool IsEffectButton(const Control& control) {
+  return control.spec->kind == ControlKind::Button && NameStartsWith(control, names::kEffectPrefix);
+}
+
+std::string SettingsKey(const Control& button) {
+  return button.name == names::kStopButton ? std::string(kStopSettingsKey)
+                                           : EffectSettingsKey(NameSuffix(button, names::kEffectPrefix));
+}
+
+int TagId(const Control& button) { return ParseHotkeyTag(button.tag).id; }
+
+HWND RelayLabel() {
+  const Control* label = FindControl(names::kHotkeyLabel);
+  return label ? label->hwnd : nullptr;
+}
+
+LRESULT CALLBACK LabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_HOTKEY_RELAY) {
+    try {
+      DispatchHotkey(static_cast<int>(wParam));
+    } catch (...) {
+    }
+    return 0;
+  }
+  return CallWindowProcW(g_labelProc, window, message, wParam, lParam);
+}
+
+// The hidden label receives the relayed hotkeys.
+void SubclassRelayLabel() {
+  HWND label = RelayLabel();
+  if (!label || g_labelProc) return;
+  g_labelProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelProc)));
+}
+
+int RegisterForButton(int modifierValue, int keyCode) {
+  return Router().Register(MainWindowHandle(), RelayLabel(), modifierValue, keyCode);
+}
+
+void RestoreOne(Control& button) {
+  const HotkeySettingValue saved = ParseHotkeySetting(ReadSetting(kHotkeySection, SettingsKey(button)));
+  if (saved.keyCode == 0) {
+    SetButtonTooltip(button, kUnboundTooltip);
+    return;
+  }
+  const int id = RegisterForButton(saved.modifiers, saved.keyCode);
+  if (id == 0) return;  // refused: no tag, no tooltip; the value stays for the next start
+  button.tag = FormatHotkeyTag(id, saved.keyText, saved.modifierText);
+  SetButtonTooltip(button, HotkeyTooltip(saved.keyCode, saved.modifiers));
+}
+}  // namespace
+
+void RestoreHotkeys() {
+  SubclassRelayLabel();
+  Control* first = FindControl(names::kFirstEffect);
+  for (Control& button : Controls()) {
+    if (!IsEffectButton(button)) continue;
+    RestoreOne(button);
+    if (first && &button != first) RouteEvents(button, *first);
+  }
+  if (Control* stop = FindControl(names::kStopButton)) RestoreOne(*stop);
+}
+
+void DispatchHotkey(int id) {
+  if (Control* stop = FindControl(names::kStopButton); stop && TagId(*stop) == id) {
+    StopPlayback();
+    return;
+  }
+  for (Control& button : Controls()) {
+    if (IsEffectButton(button) && button.hwnd && TagId(button) == id) PlayEffectClip(button);
+  }
+}
+
+bool BindHotkey(Control& button, int keyCode, unsigned flags) {
+  SubclassRelayLabel();
+  const int modifiers = ModifierValueFromFlags(flags);
+  const int id = RegisterForButton(modifiers, keyCode);
+  if (id == 0) return false;
+  // The new hotkey is live before the old one goes.
+  if (const int old = TagId(button)) Router().Unregister(MainWindowHandle(), old);
+  const std::string value = FormatHotkeySetting(keyCode, modifiers);
+  WriteSetting(kHotkeySection, SettingsKey(button), value);
+  button.tag = std::to_string(id) + "," + value;
+  SetButtonTooltip(button, HotkeyTooltip(keyCode, modifiers));
+  return true;
+}
+
+void ClearHotkey(Control& button) {
+  DeleteSetting(kHotkeySection, SettingsKey(button));
+  if (const int old = TagId(button)) Router().Unregister(MainWindowHandle(), old);
+  button.tag.clear();
+  SetButtonTooltip(button, kUnboundTooltip);
+}
+
+void ReleaseHotkeys() {
+  for (Control& button : Controls()) {
+    if (!IsEffectButton(button)) continue;
+    if (const int id = TagId(button)) Router().Unregister(MainWindowHandle(), id);
+  }
+}
+
+void SetButtonTooltip(const Control& button, const std::string& text) {
+  if (!button.hwnd) return;
+  if (!g_tooltip) {
+    InitCommonControls();
+    g_tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, ProgramInstance(),
+                                nullptr);
+    if (!g_tooltip) return;
+  }
+  std::wstring wide = WideFromGbk(text);
+  TTTOOLINFOW tool = {};
+  // The version-5 size: the controls without a version-6 manifest refuse the larger structure.
+  tool.cbSize = TTTOOLINFOW_V2_SIZE;
+  tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+  tool.hwnd = GetParent(button.hwnd);
+  tool.uId = reinterpret_cast<UINT_PTR>(button.hwnd);
+  tool.hinst = ProgramInstance();
+  tool.lpszText = wide.data();
+  const bool known = std::find(g_tools.begin(), g_tools.end(), button.hwnd) != g_tools.end();
+  if (known) {
+    SendMessageW(g_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  } else if (SendMessageW(g_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) {
+    g_tools.push_back(button.hwnd);
+  }
+}

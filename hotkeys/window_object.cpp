@@ -1,0 +1,129 @@
+// The window wrapper's subclassing procedure, its maps and the module-wide control id counter.
+#include "hotkeys/window_object.h"
+
+#include <memory>
+
+namespace {
+std::unique_ptr<WindowMaps> g_maps;
+HINSTANCE g_moduleInstance = nullptr;
+int g_controlIdCounter = 0;
+
+std::intptr_t KeyOf(HWND window) { return reinterpret_cast<std::intptr_t>(window); }
+
+template <typename Fn>
+Fn Lookup(const IntHashTable& map, HWND window) {
+  std::intptr_t value = 0;
+  return map.Lookup(KeyOf(window), &value) ? reinterpret_cast<Fn>(value) : nullptr;
+}
+}  // namespace
+
+void CreateWindowMaps() { g_maps = std::make_unique<WindowMaps>(); }
+void DestroyWindowMaps() {
+  if (!g_maps) return;
+  for (IntHashTable* map : {&g_maps->objects, &g_maps->windowHooks, &g_maps->childHooks, &g_maps->tooltipIds}) {
+    map->Clear();
+  }
+  g_maps.reset();
+}
+
+void InitWindowModuleState() {
+  if (!g_moduleInstance) g_moduleInstance = GetModuleHandleW(nullptr);
+  g_controlIdCounter = 500;
+}
+
+HINSTANCE WindowModuleInstance() { return g_moduleInstance ? g_moduleInstance : GetModuleHandleW(nullptr); }
+int& ControlIdCounter() { return g_controlIdCounter; }
+
+void SetWindowHook(HWND window, WindowHook hook) {
+  if (g_maps && hook) g_maps->windowHooks.Insert(KeyOf(window), reinterpret_cast<std::intptr_t>(hook));
+}
+
+void SetChildHook(HWND child, ChildHook hook) {
+  if (g_maps && hook) g_maps->childHooks.Insert(KeyOf(child), reinterpret_cast<std::intptr_t>(hook));
+}
+
+WindowObject::~WindowObject() {
+  if (window_) Detach();
+}
+
+WindowObject* WindowObject::FromWindow(HWND window) {
+  return g_maps ? Lookup<WindowObject*>(g_maps->objects, window) : nullptr;
+}
+
+bool WindowObject::CreateControl(const wchar_t* className, HWND parent, DWORD style, int x, int y, int width,
+                                 int height, DWORD exStyle) {
+  if (window_) return false;
+  const DWORD fullStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | style | WS_CLIPSIBLINGS;
+  const int id = ++g_controlIdCounter;
+  HWND control = CreateWindowExW(exStyle, className, L"", fullStyle, x, y, width, height, parent,
+                                 reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), WindowModuleInstance(), nullptr);
+  if (!control) return false;
+  if (g_maps && g_maps->objects.Insert(KeyOf(control), reinterpret_cast<std::intptr_t>(this))) {
+    const auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(control, GWLP_WNDPROC));
+    if (current != WrapperProc) {
+      savedProc_ = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WrapperProc)));
+    }
+  }
+  window_ = control;
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  return true;
+}
+
+void WindowObject::Detach() {
+  BeforeDetach();
+  if (window_ && savedProc_) SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedProc_));
+  // A later control may get the same handle value: its entry must not find this stale one first.
+  if (g_maps && window_) g_maps->objects.Remove(KeyOf(window_));
+  window_ = nullptr;
+  savedProc_ = nullptr;
+}
+
+LRESULT WindowObject::MessageProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND && lParam) {
+    if (WindowObject* child = FromWindow(reinterpret_cast<HWND>(lParam))) {
+      if (LRESULT result = child->OnReflectedCommand(HIWORD(wParam), wParam, lParam)) return result;
+    }
+  } else if (message == WM_NOTIFY && lParam) {
+    const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
+    if (WindowObject* child = FromWindow(header.hwndFrom)) {
+      if (LRESULT result = child->OnReflectedNotify(header)) return result;
+    }
+  }
+  return CallSaved(message, wParam, lParam);
+}
+
+LRESULT CALLBACK WindowObject::WrapperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  try {
+    if (message != WM_QUIT && g_maps) {
+      if (WindowHook hook = Lookup<WindowHook>(g_maps->windowHooks, window)) {
+        if (LRESULT result = hook(window, message, wParam, lParam)) return result;
+      }
+      if (message == WM_COMMAND && lParam) {
+        const auto child = reinterpret_cast<HWND>(lParam);
+        if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, child)) {
+          if (LRESULT result = hook(child, HIWORD(wParam), LOWORD(wParam), lParam)) return result;
+        }
+      } else if (message == WM_NOTIFY && lParam) {
+        const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
+        if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, header.hwndFrom)) {
+          if (LRESULT result = hook(header.hwndFrom, header.code, static_cast<UINT>(header.idFrom), lParam)) {
+            return result;
+          }
+        }
+      }
+    }
+    WindowObject* object = FromWindow(window);
+    if (!object) return DefWindowProcW(window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+      // Let go first, so that the control's own last message runs its own procedure.
+      const WNDPROC saved = object->savedProc_;
+      object->Detach();
+      return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
+                   : DefWindowProcW(window, message, wParam, lParam);
+    }
+    return object->MessageProc(message, wParam, lParam);
+  } catch (...) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
