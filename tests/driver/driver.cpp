@@ -44,7 +44,8 @@
 //   press WIN TEXT|id=N                post BM_CLICK to the button of that text or id in the window
 //   set-text WIN|CTRL TEXT             WM_SETTEXT
 //   get-text WIN|CTRL                  WM_GETTEXT
-//   menu                               the open popup menu ("#32768") of the process: its items
+//   menu                               the open popup menu ("#32768") of the process: its window, its
+//                                      item count and, when readable from here, its items
 //   menu-choose INDEX|TEXT             choose an item of the open popup menu (keyboard)
 //   menu-dismiss [X,Y]                 click outside the menu (default 2,2 of the screen)
 //   tooltip CTRL                       text of the control's tool in the process's tooltip windows
@@ -485,8 +486,25 @@ UINT HotkeyModifiers(const KeyCombo& combo) {
   return mods;
 }
 
-void MouseClickAt(POINT p, bool right) {
+// Moves the cursor through the input path (SetCursorPos alone does not always take under Wine).
+void MoveCursor(POINT p) {
   SetCursorPos(p.x, p.y);
+  INPUT in = {};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = static_cast<LONG>((p.x * 65536LL + GetSystemMetrics(SM_CXSCREEN) / 2) / GetSystemMetrics(SM_CXSCREEN));
+  in.mi.dy = static_cast<LONG>((p.y * 65536LL + GetSystemMetrics(SM_CYSCREEN) / 2) / GetSystemMetrics(SM_CYSCREEN));
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof in);
+  for (int i = 0; i < 50; ++i) {
+    POINT now;
+    GetCursorPos(&now);
+    if (now.x == p.x && now.y == p.y) return;
+    Sleep(10);
+  }
+}
+
+void MouseClickAt(POINT p, bool right) {
+  MoveCursor(p);
   INPUT in[3] = {};
   for (auto& i : in) i.type = INPUT_MOUSE;
   in[0].mi.dwFlags = MOUSEEVENTF_MOVE;  // a relative move of 0 makes the position known to the input path
@@ -606,6 +624,27 @@ std::vector<MenuItem> MenuItems(HMENU menu) {
     items.push_back({text, info.wID, info.fState, info.fType});
   }
   return items;
+}
+
+// The item count of a menu of another process. Menus are not readable across processes under Wine,
+// so GetMenuItemCount runs in the owner as a thread (user32 sits at the same address in processes of
+// the same bitness); -1 when that is not possible.
+int RemoteMenuItemCount(DWORD pid, HMENU menu) {
+  int local = GetMenuItemCount(menu);
+  if (local >= 0) return local;
+  HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+  if (!process) return -1;
+  auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetMenuItemCount")));
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, menu, 0, nullptr);
+  DWORD code = static_cast<DWORD>(-1);
+  if (thread) {
+    if (WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0) GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+  }
+  CloseHandle(process);
+  return static_cast<int>(code);
 }
 
 // ---------------------------------------------------------------- commands
@@ -811,8 +850,7 @@ std::string Run(const Args& a) {
   if (cmd == L"tray") {
     UINT msg = TrayMouseMessage(Arg(a, 1, "mouse message"));
     if (a.size() > 2) {
-      POINT p = Point(a[2]);
-      SetCursorPos(p.x, p.y);
+      MoveCursor(Point(a[2]));
     }
     PostOrFail(MainWindow(), kTrayNotify, kTrayIconId, msg);
     return ok.Text();
@@ -897,7 +935,8 @@ std::string Run(const Args& a) {
     for (const MenuItem& m : MenuItems(reinterpret_cast<HMENU>(menu)))
       items.push_back(Json().Str("text", m.text).Int("id", m.id).Int("state", m.state).Int("type", m.type).Text());
     Json j = WindowInfo(menuWindow);
-    j.Raw("hmenu", std::to_string(menu)).Int("count", GetMenuItemCount(reinterpret_cast<HMENU>(menu)));
+    j.Raw("hmenu", std::to_string(menu))
+        .Int("count", RemoteMenuItemCount(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)));
     j.Raw("items", Array(items));
     POINT cursor;
     GetCursorPos(&cursor);
@@ -952,13 +991,12 @@ std::string Run(const Args& a) {
     GetWindowRect(control, &r);
     POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
     // Start outside the control so that the tooltip sees the cursor enter it.
-    SetCursorPos(centre.x, r.top - 40);
+    MoveCursor(POINT{centre.x, r.top - 40});
+    Sleep(100);
+    MoveCursor(centre);
     INPUT in = {};
     in.type = INPUT_MOUSE;
     in.mi.dwFlags = MOUSEEVENTF_MOVE;
-    SendInput(1, &in, sizeof in);
-    Sleep(100);
-    SetCursorPos(centre.x, centre.y);
     std::wstring text;
     HWND shown = nullptr;
     bool seen = WaitFor([&] {
@@ -1024,10 +1062,7 @@ std::string Run(const Args& a) {
         .Text();
   }
   if (cmd == L"cursor") {
-    if (a.size() > 1) {
-      POINT p = Point(a[1]);
-      SetCursorPos(p.x, p.y);
-    }
+    if (a.size() > 1) MoveCursor(Point(a[1]));
     POINT p;
     GetCursorPos(&p);
     return Json().Int("x", p.x).Int("y", p.y).Text();

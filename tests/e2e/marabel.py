@@ -246,8 +246,14 @@ def hotkey_free(combo):
 
 
 def tray_tools():
-    """Tools of the notification area's tooltip (one per tray icon; "text" is the icon's tip)."""
+    """Tools of the notification area's tooltips (one per icon ever added; "text" is the icon's tip).
+    Wine's explorer keeps the tool of a removed icon with an empty rect."""
     return driver()("tray-icons")["tools"]
+
+
+def tray_icons(tip):
+    """The icons now shown in the notification area with this tip (tools with a non-empty rect)."""
+    return [t for t in tray_tools() if t["text"] == tip and t["rect"][2] > t["rect"][0]]
 
 
 def file_attrs(path):
@@ -420,7 +426,10 @@ class Marabel:
         """The control of a LAYOUT name, found by its class and place."""
         cls, x, y, w, h, _, _ = LAYOUT[name]
         for c in controls or self.controls():
-            if c["rect"] == [x, y, w, h] and (cls is None or c["class"].lower() == cls.lower()):
+            # A drop-down list's height follows its font; the layout's height is the requested one.
+            rect = c["rect"][:3] if cls == "ComboBox" else c["rect"]
+            want = [x, y, w] if cls == "ComboBox" else [x, y, w, h]
+            if rect == want and (cls is None or c["class"].lower() == cls.lower()):
                 return c
         raise DriverError("no control %s at %s" % (name, (x, y, w, h)))
 
