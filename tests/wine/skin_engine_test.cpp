@@ -318,6 +318,10 @@ TEST_F(SkinEngine, ControlsKeepTheirBehaviour) {
   EXPECT_EQ(g_events.clicks, 2) << "space bar";
   EXPECT_EQ(GetFocus(), button);
 
+  SendMessageW(button, WM_MOUSEMOVE, 0, MAKELPARAM(10, 10));
+  EXPECT_PIXEL(button, 4, 4, RGB(0xd0, 0x50, 0x40)) << "hot";
+  SendMessageW(button, WM_MOUSELEAVE, 0, 0);
+  EXPECT_PIXEL(button, 4, 4, kProbeButton);
   SendMessageW(button, BM_SETSTATE, TRUE, 0);
   EXPECT_PIXEL(button, 4, 4, RGB(0x80, 0x18, 0x10));
   SendMessageW(button, BM_SETSTATE, FALSE, 0);
@@ -338,6 +342,15 @@ TEST_F(SkinEngine, ControlsKeepTheirBehaviour) {
   EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1);
   EXPECT_EQ(g_events.selChanges, 1);
   EXPECT_PIXEL(combo, 4, 4, kProbeCombo);
+
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  Pump();
+  COMBOBOXINFO info = {sizeof info};
+  ASSERT_TRUE(GetComboBoxInfo(combo, &info));
+  RECT list;
+  GetClientRect(info.hwndList, &list);
+  EXPECT_PIXEL(info.hwndList, list.right - 3, 3, RGB(0xf0, 0xf0, 0xd0)) << "unselected item of the drop-down list";
+  SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
 }
 
 COLORREF g_boxPixel = CLR_INVALID;
