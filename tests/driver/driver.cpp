@@ -54,6 +54,8 @@
 //                                      that shows
 //   tray-icons                         icons of the notification area (tools of the shell's tray)
 //   pixels WIN X,Y...                  colours "#rrggbb" at client points of the window (screen)
+//   window-at WIN X,Y...               the window a click at these client points of WIN would reach
+//                                      (WindowFromPoint): hwnd, class, text for each point
 //   process [PID]                      handle count, working set, peak working set, exit state
 //   wait-exit PID                      wait for the process to end; its exit code
 //   hotkey-free COMBO                  whether RegisterHotKey succeeds for it here (released again)
@@ -1040,6 +1042,17 @@ std::string Run(const Args& a) {
     }
     ReleaseDC(nullptr, screen);
     return Json().Raw("colours", Array(colours)).Text();
+  }
+  if (cmd == L"window-at") {
+    HWND h = FindAny(Arg(a, 1, "window"));
+    std::vector<std::string> hits;
+    for (size_t i = 2; i < a.size(); ++i) {
+      POINT p = Point(a[i]);
+      ClientToScreen(h, &p);
+      HWND hit = WindowFromPoint(p);
+      hits.push_back(Json().Hwnd("hwnd", hit).Str("class", ClassName(hit)).Str("text", WindowText(hit)).Text());
+    }
+    return Json().Raw("windows", Array(hits)).Text();
   }
   if (cmd == L"process") return ProcessInfo(PidArg(a, 1));
   if (cmd == L"wait-exit") {

@@ -521,6 +521,11 @@ class Marabel:
         """Colours '#rrggbb' at client points [(x, y), ...] of a window, read from the screen."""
         return self.call("pixels", spec, *["%d,%d" % p for p in points])["colours"]
 
+    def window_at(self, points, spec="main"):
+        """The windows that clicks at client points [(x, y), ...] would reach (WindowFromPoint):
+        dicts with hwnd, class, text."""
+        return self.call("window-at", spec, *["%d,%d" % p for p in points])["windows"]
+
     def process(self, pid=None):
         """handles, working_set, peak_working_set, running, exit_code of the process."""
         return self.d("process", pid or self.pid)

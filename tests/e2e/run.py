@@ -36,6 +36,7 @@ class Result(unittest.TestResult):
     def startTest(self, test):
         super().startTest(test)
         self._start = time.monotonic()
+        self._subtest_failed = False
         print("RUN  %s" % test.id(), flush=True)
 
     def _report(self, test, status, detail=None):
@@ -77,7 +78,16 @@ class Result(unittest.TestResult):
     def addSubTest(self, test, subtest, err):
         super().addSubTest(test, subtest, err)
         if err is not None:
+            self._subtest_failed = True
             print("     subtest failed: %s" % subtest.id(), flush=True)
+            print("    " + self._exc_info_to_string(err, test).rstrip().splitlines()[-1], flush=True)
+
+    def stopTest(self, test):
+        # A test whose subtests failed gets neither addSuccess nor addFailure.
+        if self._subtest_failed and test.id() not in self.failed_ids:
+            self.failed_ids.append(test.id())
+            self._report(test, "FAIL", "subtests failed (listed above)")
+        super().stopTest(test)
 
 
 def main():

@@ -43,6 +43,14 @@ class FirstStartTest(MarabelTest):
                 self.assertEqual(c["visible"], visible)
                 if caption is not None:
                     self.assertEqual(c["text"], caption)
+        # A click at the middle of each visible control reaches that control, not a box drawn over it.
+        names = [n for n, spec in LAYOUT.items() if spec[6] and not n.startswith("分组框") and spec[0]]
+        centres = [(LAYOUT[n][1] + LAYOUT[n][3] // 2, LAYOUT[n][2] + LAYOUT[n][4] // 2) for n in names]
+        for name, hit in zip(names, m.window_at(centres)):
+            with self.subTest(reachable=name):
+                if name == "超文本浏览框1":
+                    continue  # the browser's own child windows answer inside it
+                self.assertEqual(hit["hwnd"], m.named(name, controls)["hwnd"], "%s is covered by %s" % (name, hit))
         buttons = [c for c in controls if c["class"] == "Button"]
         captions = sorted(c["text"] for c in buttons)
         for caption in EFFECT_CAPTIONS.values():
