@@ -1,0 +1,307 @@
+"""System-wide hotkeys from outside: saved bindings at start, presses from other programs, the
+hotkey dialog, and what shutdown releases."""
+import contextlib
+import math
+import os
+import time
+import unittest
+
+from marabel import DriverError, MarabelTest, Recorders, hotkey_free
+
+WM_HOTKEY = 0x0312
+HKM_SETHOTKEY = 0x0401
+HKM_GETHOTKEY = 0x0402
+HOTKEYF_SHIFT, HOTKEYF_CONTROL, HOTKEYF_ALT = 1, 2, 4
+UNBOUND = "右键设置快捷键"
+REFUSED = "注册快捷键失败！"
+FIRST_ID = 33001
+SINK = "Test Sink A"  # the default output, where "passage" 0 plays
+
+
+def held(combo):
+    """True while some program holds the system-wide hotkey."""
+    try:
+        return not hotkey_free(combo)
+    except DriverError as e:
+        # The driver's answer carries the RegisterHotKey error as "error", which the library reads
+        # as a failure of the command: 0 means free, 1409 (already registered) means held.
+        code = str(e).rsplit(":", 1)[-1].strip()
+        if code in ("0", "1409"):
+            return code == "1409"
+        raise
+
+
+@contextlib.contextmanager
+def recording(seconds_before=0.2):
+    """Records the default sink; yields the Recorders, whose result is read after the block."""
+    # pactl's sink listing is parsed in English: read it outside the Chinese locale.
+    saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
+    os.environ["LC_ALL"] = os.environ["LANG"] = "C.UTF-8"
+    try:
+        rec = Recorders([SINK])
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+    with rec:
+        time.sleep(seconds_before)
+        yield rec
+
+
+def envelope(rec, length=1.5, window=0.02):
+    """RMS levels of consecutive windows from the first sound: the clip's fingerprint."""
+    start = rec.first_sound()
+    if start is None:
+        return []
+    return [rec.rms(start + i * window, start + (i + 1) * window) for i in range(int(length / window))]
+
+
+def correlation(a, b):
+    n = min(len(a), len(b))
+    a, b = a[:n], b[:n]
+    ma, mb = sum(a) / n, sum(b) / n
+    cov = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    va = math.sqrt(sum((x - ma) ** 2 for x in a))
+    vb = math.sqrt(sum((y - mb) ** 2 for y in b))
+    return cov / (va * vb) if va and vb else 0.0
+
+
+class HotkeyTest(MarabelTest):
+    def play(self, m, action, seconds=1.9):
+        """Silences the board, then runs action() while recording the default sink; returns the recording."""
+        m.click("按钮_停止播放")
+        time.sleep(0.3)
+        with recording() as rec:
+            action()
+            time.sleep(seconds)
+        return rec.result[SINK]
+
+    def relay(self, m, hotkey_id, seconds=1.9):
+        """Posts WM_HOTKEY with `hotkey_id` to the main window, as the system does for a press."""
+        return self.play(m, lambda: m.post("main", WM_HOTKEY, hotkey_id, 0), seconds)
+
+    def open_dialog(self, m, button, caption):
+        m.right_click(button)
+        dialog = m.wait_window(cls="MarabelHotkeyDialog", title="修改快捷键:" + caption)
+        controls = m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
+        box = [c for c in controls if c["class"].lower() == "msctls_hotkey32"]
+        self.assertEqual(len(box), 1, controls)
+        return dialog, box[0]
+
+    def hotkey_of(self, m, box):
+        """(key code, HOTKEYF flags) the edit control holds."""
+        value = m.call("send", "0x%x" % box["hwnd"], HKM_GETHOTKEY, 0, 0)["result"]
+        return value & 0xFF, (value >> 8) & 0xFF
+
+    def set_hotkey(self, m, box, key, flags):
+        m.call("send", "0x%x" % box["hwnd"], HKM_SETHOTKEY, key | flags << 8, 0)
+
+    def wait_dialog_gone(self, m):
+        m.wait_gone("class=MarabelHotkeyDialog")
+        self.assertTrue(m.window()["enabled"], "the main window stays disabled after the dialog")
+
+    def refused_box(self, m):
+        box = m.wait_window(cls="#32770", title="错误")
+        texts = [c["text"] for w in m.windows() if w["hwnd"] == box["hwnd"] for c in w["children"]]
+        self.assertIn(REFUSED, texts)
+        self.assertEqual(box["owner"], 0, "the message box has an owner")
+        m.press(box["hwnd"], "id=1")
+        m.wait_gone("class=#32770;title=错误")
+
+
+class StartupTest(HotkeyTest):
+    def test_saved_bindings_take_ids_in_visiting_order_with_their_tooltips(self):
+        m = self.start(settings={"hotkey": {"btn2": "65,1", "btn5": "66,3", "btn_stop": "83,6"}})
+        self.assertEqual(m.tooltip("按钮_音效2"), "快捷键:Ctrl + A")
+        self.assertEqual(m.tooltip("按钮_音效5"), "快捷键:Ctrl + Shift + B")
+        self.assertEqual(m.tooltip("按钮_停止播放"), "快捷键:Shift + Alt + S")
+        for n in (1, 4, 6, 12, 25):
+            self.assertEqual(m.tooltip("按钮_音效%d" % n), UNBOUND, n)
+        for combo in ("ctrl+a", "ctrl+shift+b", "shift+alt+s"):
+            self.assertTrue(held(combo), combo)
+
+        # Ids in visiting order: the effect buttons in control order (2 before 5), then stop.
+        reference = {n: envelope(self.play(m, lambda n=n: m.click("按钮_音效%d" % n))) for n in (2, 5)}
+        first, second = envelope(self.relay(m, FIRST_ID)), envelope(self.relay(m, FIRST_ID + 1))
+        self.assertGreater(correlation(first, reference[2]), correlation(first, reference[5]) + 0.2)
+        self.assertGreater(correlation(second, reference[5]), correlation(second, reference[2]) + 0.2)
+        with recording() as rec:
+            m.post("main", WM_HOTKEY, FIRST_ID, 0)
+            time.sleep(0.8)
+            m.post("main", WM_HOTKEY, FIRST_ID + 2, 0)  # the stop button's id
+            time.sleep(1.2)
+        r = rec.result[SINK]
+        self.assertFalse(r.silent())
+        self.assertLess(r.last_sound(), r.duration - 1.0, "the stop id did not stop the clip")
+        self.assertEqual(m.stop(), 0)
+
+    def test_saved_values_are_read_by_their_leading_numbers(self):
+        cases = {  # button: (saved value, tooltip, combination held)
+            4: ("71", "快捷键:G", "g"),                 # no comma: no modifiers
+            6: ("72,1,9", "快捷键:Ctrl + H", "ctrl+h"),  # the third part is ignored
+            7: ("", UNBOUND, None),
+            8: ("0,1", UNBOUND, None),
+            9: ("x", UNBOUND, None),
+            10: ("70,4", "快捷键:Alt + F", "alt+f"),
+        }
+        m = self.start(settings={"hotkey": {"btn%d" % n: v for n, (v, _, _) in cases.items()}})
+        for n, (value, tooltip, combo) in cases.items():
+            with self.subTest(button=n, value=value):
+                self.assertEqual(m.tooltip("按钮_音效%d" % n), tooltip)
+                if combo:
+                    self.assertTrue(held(combo), combo)
+        self.assertFalse(held("ctrl+i"))
+        # Three registrations, so three ids: the third plays (button 10's), a fourth does not exist.
+        self.assertFalse(self.relay(m, FIRST_ID + 2, 1.0).silent())
+        self.assertTrue(self.relay(m, FIRST_ID + 3, 1.0).silent())
+        self.assertEqual(m.settings()["hotkey"]["btn7"], "")
+
+    def test_a_refused_saved_hotkey_spends_its_id_and_keeps_its_value(self):
+        saved = {"btn1": "65,1", "btn2": "65,1", "btn4": "66,1"}
+        m = self.start(settings={"hotkey": saved})
+        self.assertEqual(m.tooltip("按钮_音效1"), "快捷键:Ctrl + A")
+        self.assertIsNone(m.tooltip("按钮_音效2"), "a refused hotkey gets no tooltip at all")
+        self.assertEqual(m.tooltip("按钮_音效4"), "快捷键:Ctrl + B")
+        self.assertTrue(held("ctrl+b"))
+        self.assertTrue(self.relay(m, FIRST_ID + 1, 1.0).silent(), "the refused id plays something")
+        self.assertFalse(self.relay(m, FIRST_ID + 2, 1.0).silent(), "button 4 did not get the third id")
+        self.assertEqual(m.stop(), 0)
+        self.assertEqual(m.settings()["hotkey"], saved)
+
+
+class PressTest(HotkeyTest):
+    def test_hotkeys_play_and_stop_from_another_program_and_while_hidden(self):
+        m = self.start(settings={"hotkey": {"btn12": "74,3", "btn_stop": "75,3"}})
+        notepad = m.d("launch", "C:\\windows\\notepad.exe")["pid"]
+        m.others.append(notepad)
+        editor = m.wait_window(cls="Notepad", pid=notepad, timeout=30)
+        m.d("focus", "0x%x" % editor["hwnd"])
+        self.wait_until(lambda: m.d("window", "0x%x" % editor["hwnd"])["foreground"], message="notepad not in front")
+        self.assertFalse(m.window()["foreground"])
+
+        with recording() as rec:
+            m.keys("ctrl+shift+j")
+            time.sleep(0.8)
+            m.keys("ctrl+shift+k")
+            time.sleep(1.0)
+        r = rec.result[SINK]
+        self.assertFalse(r.silent(), "the effect hotkey played nothing")
+        self.assertLess(r.last_sound(), r.duration - 0.8, "the stop hotkey did not stop the clip")
+
+        m.tray("dblclk")
+        self.wait_until(lambda: not m.window()["visible"], message="the window did not hide")
+        r = self.play(m, lambda: m.keys("ctrl+shift+j"), 1.0)
+        self.assertFalse(r.silent(), "the effect hotkey played nothing while the window was hidden")
+        self.assertEqual(m.text("按钮_音效12"), "精神病热线")
+
+
+class DialogTest(HotkeyTest):
+    def test_binding_the_combination_the_button_has_is_refused(self):
+        m = self.start(settings={"hotkey": {"btn1": "65,3"}})
+        dialog, box = self.open_dialog(m, "按钮_音效1", "群众笑声")
+        self.assertEqual(self.hotkey_of(m, box), (65, HOTKEYF_CONTROL | HOTKEYF_SHIFT))
+        self.assertFalse(m.window()["enabled"], "the dialog is not modal")
+        m.press(dialog["hwnd"], "确定")
+        self.refused_box(m)
+        self.assertTrue(m.window("0x%x" % dialog["hwnd"])["visible"], "the dialog closed after a refusal")
+        self.assertEqual(self.hotkey_of(m, box), (65, HOTKEYF_CONTROL | HOTKEYF_SHIFT))
+        # Hotkeys keep working while the dialog is open.
+        self.assertFalse(self.play(m, lambda: m.keys("ctrl+shift+a"), 1.0).silent())
+        m.press(dialog["hwnd"], "取消")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.tooltip("按钮_音效1"), "快捷键:Ctrl + Shift + A")
+        self.assertEqual(m.settings()["hotkey"], {"btn1": "65,3"})
+        self.assertFalse(self.relay(m, FIRST_ID, 1.0).silent(), "the old registration is gone")
+
+    def test_binding_another_buttons_combination_is_refused(self):
+        m = self.start(settings={"hotkey": {"btn2": "65,1"}})
+        dialog, box = self.open_dialog(m, "按钮_音效5", "欢呼掌声")
+        self.assertEqual(self.hotkey_of(m, box), (0, 0))
+        # A bound combination cannot be typed (it fires its effect): put it into the control.
+        self.set_hotkey(m, box, 65, HOTKEYF_CONTROL)
+        m.press(dialog["hwnd"], "确定")
+        self.refused_box(m)
+        m.esc(box["hwnd"])
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.tooltip("按钮_音效5"), UNBOUND)
+        self.assertEqual(m.tooltip("按钮_音效2"), "快捷键:Ctrl + A")
+        self.assertEqual(m.settings()["hotkey"], {"btn2": "65,1"})
+
+    def test_bind_reopen_clear_and_cancel_with_a_new_control_each_time(self):
+        m = self.start()
+        ids = []
+        # 1: type Alt + Q and press OK.
+        dialog, box = self.open_dialog(m, "按钮_音效4", "尖叫声")
+        ids.append(box["id"])
+        self.assertEqual(self.hotkey_of(m, box), (0, 0))
+        self.wait_until(lambda: m.window("0x%x" % dialog["hwnd"])["foreground"], message="dialog not in front")
+        m.keys("alt+q")
+        self.wait_until(lambda: self.hotkey_of(m, box) == (81, HOTKEYF_ALT), message="Alt + Q not captured")
+        m.press(dialog["hwnd"], "确定")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.settings()["hotkey"], {"btn4": "81,4"})
+        self.assertEqual(m.tooltip("按钮_音效4"), "快捷键:Alt + Q")
+        self.assertTrue(held("alt+q"))
+
+        # 2: the control shows the binding; Esc while it has the focus closes without a change.
+        dialog, box = self.open_dialog(m, "按钮_音效4", "尖叫声")
+        ids.append(box["id"])
+        self.assertEqual(self.hotkey_of(m, box), (81, HOTKEYF_ALT))
+        self.wait_until(lambda: m.window("0x%x" % dialog["hwnd"])["foreground"], message="dialog not in front")
+        m.keys("esc")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.settings()["hotkey"], {"btn4": "81,4"})
+        self.assertTrue(held("alt+q"))
+
+        # 3: an emptied control and OK clear the binding.
+        dialog, box = self.open_dialog(m, "按钮_音效4", "尖叫声")
+        ids.append(box["id"])
+        self.set_hotkey(m, box, 0, 0)
+        m.press(dialog["hwnd"], "确定")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.settings().get("hotkey", {}), {})
+        self.assertEqual(m.tooltip("按钮_音效4"), UNBOUND)
+        self.assertFalse(held("alt+q"))
+
+        # 4: a new combination, then Cancel, and the close box: nothing changes.
+        for close in (lambda d: m.press(d["hwnd"], "取消"), lambda d: m.syscommand("close", "0x%x" % d["hwnd"])):
+            dialog, box = self.open_dialog(m, "按钮_音效4", "尖叫声")
+            ids.append(box["id"])
+            self.set_hotkey(m, box, 87, HOTKEYF_CONTROL)
+            close(dialog)
+            self.wait_dialog_gone(m)
+            self.assertEqual(m.tooltip("按钮_音效4"), UNBOUND)
+            self.assertFalse(held("ctrl+w"))
+        self.assertEqual(ids, [501, 502, 503, 504, 505])
+        self.assertEqual(m.settings().get("hotkey", {}), {})
+
+    def test_stop_button_takes_a_plain_key(self):
+        m = self.start()
+        dialog, box = self.open_dialog(m, "按钮_停止播放", "停止播放")
+        self.set_hotkey(m, box, 0x78, 0)  # F9 without modifiers
+        m.press(dialog["hwnd"], "确定")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.settings()["hotkey"], {"btn_stop": "120,0"})
+        self.assertEqual(m.tooltip("按钮_停止播放"), "快捷键:x")  # the character of code 0x78
+        self.assertTrue(held("f9"))
+
+
+class ShutdownTest(HotkeyTest):
+    def test_exit_releases_the_effect_hotkeys(self):
+        m = self.start(settings={"hotkey": {"btn2": "65,1", "btn9": "77,5", "btn_stop": "83,6"}})
+        for combo in ("ctrl+a", "ctrl+alt+m", "shift+alt+s"):
+            self.assertTrue(held(combo), combo)
+        m.tray("rup", at=(900, 700))
+        m.menu()
+        m.menu_choose("1")  # 退出
+        self.assertEqual(m.wait_exit(), 0)
+        # The effect hotkeys were unregistered; the stop hotkey went with the window and the process.
+        for combo in ("ctrl+a", "ctrl+alt+m", "shift+alt+s"):
+            self.assertFalse(held(combo), combo)
+        self.assertEqual(m.settings()["hotkey"], {"btn2": "65,1", "btn9": "77,5", "btn_stop": "83,6"})
+
+
+if __name__ == "__main__":
+    unittest.main()
