@@ -81,7 +81,7 @@ struct WindowClassOf { const wchar_t* className; DWORD style; };
 WindowClassOf ClassOf(ControlKind kind) {
   switch (kind) {
     case K::Browser: return {L"AtlAxWin", WS_CLIPCHILDREN};
-    case K::Label: return {L"Static", SS_LEFT};
+    case K::Label: return {L"Static", SS_LEFTNOWORDWRAP};
     case K::ComboBox: return {L"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP};
     case K::Button: return {L"Button", BS_PUSHBUTTON | WS_TABSTOP};
     case K::Trackbar: return {TRACKBAR_CLASSW, TBS_HORZ | TBS_NOTICKS | WS_TABSTOP};
@@ -89,6 +89,22 @@ WindowClassOf ClassOf(ControlKind kind) {
     case K::PictureBox: return {kPictureBoxClass, 0};
   }
   return {L"Static", 0};
+}
+
+// A group box paints only its frame and caption; under a parent with WS_CLIPCHILDREN nothing else paints
+// its inside, so it fills its background with the parent's colour for static controls.
+WNDPROC g_groupBoxProc = nullptr;
+LRESULT CALLBACK GroupBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_ERASEBKGND) {
+    HDC dc = reinterpret_cast<HDC>(wParam);
+    HBRUSH brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(GetParent(box), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(box)));
+    RECT client;
+    GetClientRect(box, &client);
+    FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+    return 1;
+  }
+  return CallWindowProcW(g_groupBoxProc, box, message, wParam, lParam);
 }
 
 HFONT FontFor(ControlFont font) {
@@ -126,6 +142,7 @@ void CreateControls(HWND window, HINSTANCE instance) {
     WindowClassOf cls = ClassOf(spec.kind);
     int height = spec.kind == K::ComboBox ? spec.height + 180 : spec.height;  // the list drops 180 pixels
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | cls.style | (spec.visible ? WS_VISIBLE : 0);
+    if (spec.kind == K::Label && spec.height >= 30) style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;  // wraps
     std::wstring text = spec.kind == K::Browser ? std::wstring(L"Shell.Explorer.2") : WideFromGbk(spec.caption);
     Control control;
     control.spec = &spec;
@@ -135,7 +152,16 @@ void CreateControls(HWND window, HINSTANCE instance) {
     if (control.hwnd) SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(spec.font)), FALSE);
     controls.push_back(std::move(control));
   }
-  for (Control& control : controls) control.route = &control;
+  for (Control& control : controls) {
+    control.route = &control;
+    // Group boxes go below the controls they frame: a child window created earlier stays above those
+    // created after it, and a box above its buttons would paint over them.
+    if (control.hwnd && control.spec->kind == K::GroupBox) {
+      SetWindowPos(control.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      g_groupBoxProc = reinterpret_cast<WNDPROC>(
+          SetWindowLongPtrW(control.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GroupBoxProc)));
+    }
+  }
   if (Control* slider = FindControl("滑块条1")) {
     SendMessageW(slider->hwnd, TBM_SETRANGE, FALSE, MAKELPARAM(0, 100));
   }

@@ -82,7 +82,9 @@ if [ ! -f "$CACHE/zlib-$zver/i686-w64-mingw32/lib/libminizip.a" ] || \
     ( cd "$srcdir" && apt-get source -qq zlib >/dev/null 2>&1 && mv "$(find . -maxdepth 1 -type d -name 'zlib-*' | head -n1)" zlib )
   fi
   if [ ! -d "$srcdir/mpg123" ]; then
-    ( cd "$srcdir" && apt-get source --download-only -qq mpg123 >/dev/null 2>&1 &&
+    # The upstream signature file of this source package is missing from the archive, so the download
+    # reports a failure although every file needed is there; unpack without checking it.
+    ( cd "$srcdir" && { apt-get source --download-only -qq mpg123 >/dev/null 2>&1 || true; } &&
       dpkg-source -x --no-check mpg123_*.dsc mpg123 >/dev/null )
   fi
   for host in x86_64-w64-mingw32 i686-w64-mingw32; do

@@ -1,0 +1,179 @@
+// Payload deployment and the unpacking of archives, good and bad, into a scratch folder.
+#include "payload/payload.h"
+#include "payload/unpack.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+// The attributes that matter here: Wine reports every file as archived, Windows may report normal.
+DWORD Attributes(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+}
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// A minimal ZIP writer for fixtures: stored entries, with an optional wrong CRC.
+class ZipFixture {
+ public:
+  void Add(const std::string& name, const std::string& data, bool badCrc = false) {
+    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    if (badCrc) crc ^= 0xFFu;
+    bool folder = !name.empty() && name.back() == '/';
+    std::string local;
+    Put32(local, 0x04034B50); Put16(local, 20); Put16(local, 0); Put16(local, 0); Put16(local, 0); Put16(local, 0x5C21);
+    Put32(local, crc); Put32(local, Size(data)); Put32(local, Size(data)); Put16(local, Size(name)); Put16(local, 0);
+    uint32_t offset = Size(body_);
+    body_ += local + name + data;
+    Put32(central_, 0x02014B50); Put16(central_, 20); Put16(central_, 20); Put16(central_, 0); Put16(central_, 0);
+    Put16(central_, 0); Put16(central_, 0x5C21); Put32(central_, crc); Put32(central_, Size(data)); Put32(central_, Size(data));
+    Put16(central_, Size(name)); Put16(central_, 0); Put16(central_, 0); Put16(central_, 0); Put16(central_, 0);
+    Put32(central_, folder ? 0x10 : 0x20); Put32(central_, offset);
+    central_ += name;
+    ++count_;
+  }
+  std::string Bytes() const {
+    std::string end;
+    Put32(end, 0x06054B50); Put16(end, 0); Put16(end, 0); Put16(end, count_); Put16(end, count_);
+    Put32(end, Size(central_)); Put32(end, Size(body_)); Put16(end, 0);
+    return body_ + central_ + end;
+  }
+
+ private:
+  static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
+  static void Put16(std::string& s, uint32_t v) { s.push_back(char(v & 0xFF)); s.push_back(char(v >> 8 & 0xFF)); }
+  static void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF); Put16(s, v >> 16); }
+  std::string body_, central_;
+  uint16_t count_ = 0;
+};
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char temp[MAX_PATH];
+    GetTempPathA(MAX_PATH, temp);
+    root_ = std::string(temp) + "marabel-payload-" + std::to_string(GetCurrentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    CreateDirectoryA(root_.c_str(), nullptr);
+    target_ = root_ + "\\out\\deep\\vemorada\\";
+  }
+  void TearDown() override {
+    std::string command = "cmd /c rmdir /s /q \"" + root_ + "\" >nul 2>nul";
+    WinExec(command.c_str(), SW_HIDE);
+  }
+  std::string Archive(const std::string& bytes) {
+    std::string path = root_ + "\\archive.tmp";
+    WriteAll(path, bytes);
+    return path;
+  }
+  std::string root_, target_;
+};
+
+TEST_F(Scratch, UnpacksTheClipArchiveEntryByEntry) {
+  const std::string archive = std::string(MARABEL_PAYLOAD_DIR) + "/clips.zip";
+  ASSERT_TRUE(Exists(archive)) << archive;
+  std::vector<int> progress;
+  ASSERT_TRUE(UnpackArchive(archive, target_, [&](int percent) { progress.push_back(percent); }));
+  EXPECT_TRUE(Exists(target_ + "music\\群众笑声.mp3"));
+  EXPECT_TRUE(Exists(target_ + "music\\布谷鳥.MP3"));
+  EXPECT_TRUE(Exists(target_ + "music\\流水声.mp3"));
+  EXPECT_EQ(Attributes(target_ + "bass.dll"), 0u);
+  ASSERT_EQ(progress.size(), 28u);  // after each of the 27 entries, then once more
+  EXPECT_EQ(progress.front(), 3);
+  EXPECT_EQ(progress.back(), 100);
+
+  // File times come from the entries (the archive stamps 2026-01-01 12:00 local time).
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExA((target_ + "bass.dll").c_str(), GetFileExInfoStandard, &data));
+  FILETIME local;
+  SYSTEMTIME when;
+  FileTimeToLocalFileTime(&data.ftLastWriteTime, &local);
+  FileTimeToSystemTime(&local, &when);
+  EXPECT_EQ(when.wYear, 2026);
+  EXPECT_EQ(when.wHour, 12);
+}
+
+TEST_F(Scratch, ReplacesReadOnlyAndHiddenFiles) {
+  ZipFixture zip;
+  zip.Add("a.txt", "new");
+  CreateFolderLevels(target_);
+  WriteAll(target_ + "a.txt", "old");
+  SetFileAttributesA((target_ + "a.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(UnpackArchive(Archive(zip.Bytes()), target_));
+  EXPECT_EQ(ReadAll(target_ + "a.txt"), "new");
+}
+
+TEST_F(Scratch, RefusesBadArchivesWithoutWritingOutside) {
+  ZipFixture good;
+  good.Add("music/", "");
+  good.Add("music/a.mp3", std::string(5000, 'a'));
+  const std::string goodBytes = good.Bytes();
+
+  ZipFixture climbing;
+  climbing.Add("music/", "");
+  climbing.Add("../../escaped.txt", "x");
+  ZipFixture absolute;
+  absolute.Add("C:\\absolute-escape.txt", "x");
+  ZipFixture rooted;
+  rooted.Add("/rooted-escape.txt", "x");
+  ZipFixture corrupt;
+  corrupt.Add("music/", "");
+  corrupt.Add("music/a.mp3", "payload", true);
+
+  struct Case { const char* what; std::string bytes; };
+  const Case cases[] = {
+      {"truncated", goodBytes.substr(0, goodBytes.size() / 2)},
+      {"bad signature", "MZ" + goodBytes.substr(2)},
+      {"empty file", ""},
+      {"not an archive", std::string(4096, 'q')},
+      {"entry climbing out", climbing.Bytes()},
+      {"absolute entry", absolute.Bytes()},
+      {"rooted entry", rooted.Bytes()},
+      {"CRC error", corrupt.Bytes()},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(UnpackArchive(Archive(c.bytes), target_)) << c.what;
+  }
+  EXPECT_FALSE(Exists(root_ + "\\out\\escaped.txt"));
+  EXPECT_FALSE(Exists(root_ + "\\out\\deep\\escaped.txt"));
+  EXPECT_FALSE(Exists("C:\\absolute-escape.txt"));
+  EXPECT_FALSE(Exists("C:\\rooted-escape.txt"));
+  EXPECT_FALSE(Exists(target_ + "music\\a.mp3")) << "a clip that failed its CRC is not left behind";
+}
+
+TEST_F(Scratch, RefusesMissingArchiveAndEmptyPaths) {
+  EXPECT_FALSE(UnpackArchive(root_ + "\\missing.tmp", target_));
+  EXPECT_FALSE(UnpackArchive("", target_));
+  ZipFixture zip;
+  zip.Add("a.txt", "a");
+  EXPECT_FALSE(UnpackArchive(Archive(zip.Bytes()), ""));
+}
+
+TEST_F(Scratch, APayloadWriteNeverReplacesAHiddenFile) {
+  const std::string path = root_ + "\\bass.dll";
+  const unsigned char bytes[] = {'n', 'e', 'w'};
+  ASSERT_TRUE(WritePayloadFile(path, {bytes, sizeof bytes}));
+  EXPECT_EQ(ReadAll(path), "new");
+  WriteAll(path, "old");
+  MarkHidden(path);
+  EXPECT_FALSE(WritePayloadFile(path, {bytes, sizeof bytes}));
+  EXPECT_EQ(ReadAll(path), "old");
+  EXPECT_EQ(Attributes(path), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+}
+}  // namespace

@@ -1,0 +1,99 @@
+// The settings file through the profile functions: reads, writes, deletion and attributes.
+#include "settings/settings.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+// The attributes that matter here: Wine reports every file as archived, Windows may report normal.
+DWORD Attributes(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+}
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each test starts without a settings file; a file the user had is put back afterwards.
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = SettingsPath();
+    SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    hadFile_ = MoveFileExA(path_.c_str(), (path_ + ".keep").c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+  }
+  void TearDown() override {
+    SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path_.c_str());
+    if (hadFile_) MoveFileExA((path_ + ".keep").c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  std::string path_;
+  bool hadFile_ = false;
+};
+
+TEST_F(SettingsFile, PathEndsWithTheDoubledBackslashAndFileName) {
+  EXPECT_NE(path_.find("\\\\vemoradaConfig.ini"), std::string::npos) << path_;
+  EXPECT_EQ(path_.find("\\\\vemoradaConfig.ini"), path_.size() - 20);
+}
+
+TEST_F(SettingsFile, MissingFileGivesDefaultsAndWritesCreateIt) {
+  EXPECT_EQ(ReadSetting("pifu", "pifu", "28"), "28");
+  EXPECT_EQ(ReadSettingInt("music", "volume", "100"), 100);
+  EXPECT_EQ(ReadSetting("music", "file1"), "");
+  EXPECT_EQ(GetFileAttributesA(path_.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  WriteSetting("music", "volume", "80");
+  WriteSetting("music", "name1", "掌声");
+  EXPECT_EQ(ReadSettingInt("music", "volume", "100"), 80);
+  EXPECT_EQ(ReadSetting("music", "name1", "自定义"), "掌声");
+  EXPECT_NE(FileBytes(path_).find("name1=掌声"), std::string::npos);  // GBK bytes in the file
+}
+
+TEST_F(SettingsFile, EmptySectionOrKeyReadsEmptyWithoutLookingAtTheFile) {
+  WriteSetting("music", "volume", "80");
+  EXPECT_EQ(ReadSetting("", "volume", "7"), "");
+  EXPECT_EQ(ReadSetting("music", "", "7"), "");
+}
+
+TEST_F(SettingsFile, DeleteRemovesTheKeyAndKeepsTheSection) {
+  WriteSetting("hotkey", "btn7", "65,1");
+  WriteSetting("hotkey", "btn_stop", "83,3");
+  DeleteSetting("hotkey", "btn7");
+  EXPECT_EQ(ReadSetting("hotkey", "btn7"), "");
+  EXPECT_EQ(ReadSetting("hotkey", "btn_stop"), "83,3");
+  DeleteSetting("hotkey", "btn_stop");
+  EXPECT_NE(FileBytes(path_).find("[hotkey]"), std::string::npos);
+}
+
+TEST_F(SettingsFile, ValuesComeBackTrimmedAndUnquotedAndCut) {
+  WriteSetting("music", "name2", "  spaced  ");
+  EXPECT_EQ(ReadSetting("music", "name2"), "spaced");
+  WriteSetting("music", "name3", "\"quoted\"");
+  EXPECT_EQ(ReadSetting("music", "name3"), "quoted");
+  WriteSetting("music", "file4", std::string(20000, 'x'));
+  EXPECT_EQ(ReadSetting("music", "file4").size(), 10239u);
+}
+
+TEST_F(SettingsFile, FullWidthDigitsReadAsNumbers) {
+  WriteSetting("music", "volume", "\xA3\xB0\xA3\xB5");
+  EXPECT_EQ(ReadSettingInt("music", "volume", "100"), 5);
+}
+
+TEST_F(SettingsFile, EnsureCreatesAnEmptyHiddenFileAndClearsReadOnly) {
+  EnsureSettingsFile();
+  EXPECT_EQ(Attributes(path_), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(FileBytes(path_), "");
+
+  SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  WriteSetting("pifu", "pifu", "12");
+  SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_READONLY);
+  EnsureSettingsFile();
+  EXPECT_EQ(Attributes(path_), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(ReadSetting("pifu", "pifu"), "12");  // an existing file keeps its contents
+}
+}  // namespace
