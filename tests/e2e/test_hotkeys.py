@@ -12,6 +12,8 @@ WM_HOTKEY = 0x0312
 HKM_SETHOTKEY = 0x0401
 HKM_GETHOTKEY = 0x0402
 HOTKEYF_SHIFT, HOTKEYF_CONTROL, HOTKEYF_ALT = 1, 2, 4
+WS_EX_TOPMOST, WS_EX_TOOLWINDOW = 0x8, 0x80
+WS_BORDER, WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x800000, 0x80000, 0x40000, 0x20000, 0x10000
 UNBOUND = "右键设置快捷键"
 REFUSED = "注册快捷键失败！"
 FIRST_ID = 33001
@@ -277,9 +279,23 @@ class DialogTest(HotkeyTest):
         self.assertEqual(ids, [501, 502, 503, 504, 505])
         self.assertEqual(m.settings().get("hotkey", {}), {})
 
-    def test_stop_button_takes_a_plain_key(self):
+    def test_stop_button_dialog_layout_and_a_plain_key(self):
         m = self.start()
         dialog, box = self.open_dialog(m, "按钮_停止播放", "停止播放")
+        left, top = (1280 - 301) // 2, (1024 - 142) // 2
+        self.assertEqual(dialog["rect"], [left, top, left + 301, top + 142])
+        self.assertEqual(dialog["exstyle"] & (WS_EX_TOPMOST | WS_EX_TOOLWINDOW), WS_EX_TOPMOST | WS_EX_TOOLWINDOW)
+        self.assertEqual(dialog["style"] & (WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX), WS_SYSMENU)
+        self.assertEqual(dialog["owner"], m.hwnd)
+        layout = [(c["class"], c["text"], c["rect"]) for c in m.call("controls", "0x%x" % dialog["hwnd"])["controls"]]
+        self.assertEqual(layout, [
+            ("Static", "设置快捷键:", [8, 16, 80, 22]),
+            ("Static", "请使用组合快捷键\r\n列如：[Shift+i]、[Alt+i]、[Ctrl+i]", [32, 48, 224, 30]),
+            ("Button", "确定", [24, 80, 88, 24]),
+            ("Button", "取消", [176, 80, 88, 24]),
+            ("msctls_hotkey32", "", [96, 16, 184, 22]),
+        ])
+        self.assertTrue(box["style"] & WS_BORDER)
         self.set_hotkey(m, box, 0x78, 0)  # F9 without modifiers
         m.press(dialog["hwnd"], "确定")
         self.wait_dialog_gone(m)
