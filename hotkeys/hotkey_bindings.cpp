@@ -81,6 +81,7 @@ void RestoreHotkeys() {
 }
 
 void DispatchHotkey(int id) {
+  if (id == 0) return;  // an empty tag holds no id
   if (Control* stop = FindControl(names::kStopButton); stop && TagId(*stop) == id) {
     StopPlayback();
     return;

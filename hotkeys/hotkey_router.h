@@ -15,8 +15,6 @@ class HotkeyRouter {
   // Unregisters `id`; when no registration is counted any more, `window` gets its procedure back.
   bool Unregister(HWND window, int id);
 
-  int RegistrationCount() const { return registrations_; }
-
  private:
   static LRESULT CALLBACK RouterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

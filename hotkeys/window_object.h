@@ -40,7 +40,6 @@ class WindowObject {
   virtual ~WindowObject();
 
   HWND Window() const { return window_; }
-  int ControlId() const { return window_ ? GetDlgCtrlID(window_) : 0; }
   LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const {
     return SendMessageW(window_, message, wParam, lParam);
   }
