@@ -34,6 +34,17 @@ prefix_init() {   # once per prefix; ~13 s
     "$WINE" reg add 'HKCU\Software\Wine\Explorer\Desktops' /v Default /t REG_SZ /d 1280x1024 /f >/dev/null 2>&1
     "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d pulse /f >/dev/null 2>&1
     "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+    # As on a Windows with East Asian fonts: the Western UI fonts link to a Chinese font for the
+    # characters they lack, so Chinese texts read correctly whatever the locale.
+    local ui
+    for ui in Tahoma 'MS Shell Dlg' 'MS Shell Dlg 2' 'Microsoft Sans Serif' 'Segoe UI'; do
+      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$ui" \
+        /t REG_MULTI_SZ /d 'wqy-microhei.ttc,WenQuanYi Micro Hei' /f >/dev/null 2>&1
+    done
+    for ui in 宋体 SimSun 新宋体 NSimSun; do
+      "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$ui" \
+        /t REG_SZ /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
+    done
     timeout 60 "$WINESERVER" -w
   fi
 }
