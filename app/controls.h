@@ -29,7 +29,7 @@ struct ControlHandlers {
 };
 
 struct Control {
-  const ControlSpec* spec = nullptr;
+  const ControlSpec* layout = nullptr;
   std::string name;
   HWND hwnd = nullptr;
   std::string tag;            // free text: a hotkey tag or a custom slot's file path

@@ -132,31 +132,31 @@ void CreateControls(HWND window, HINSTANCE instance) {
   const auto& table = LayoutTable();
   controls.clear();
   controls.reserve(table.size());
-  for (const ControlSpec& spec : table) {
-    int x = spec.x, y = spec.y;
-    if (spec.parent) {
+  for (const ControlSpec& entry : table) {
+    int x = entry.x, y = entry.y;
+    if (entry.parent) {
       for (const ControlSpec& box : table) {
-        if (std::string(box.name) == spec.parent) { x += box.x; y += box.y; break; }
+        if (std::string(box.name) == entry.parent) { x += box.x; y += box.y; break; }
       }
     }
-    WindowClassOf cls = ClassOf(spec.kind);
-    int height = spec.kind == K::ComboBox ? spec.height + 180 : spec.height;  // the list drops 180 pixels
-    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | cls.style | (spec.visible ? WS_VISIBLE : 0);
-    if (spec.kind == K::Label && spec.height >= 30) style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;  // wraps
-    std::wstring text = spec.kind == K::Browser ? std::wstring(L"Shell.Explorer.2") : WideFromGbk(spec.caption);
+    WindowClassOf cls = ClassOf(entry.kind);
+    int height = entry.kind == K::ComboBox ? entry.height + 180 : entry.height;  // the list drops 180 pixels
+    DWORD style = WS_CHILD | WS_CLIPSIBLINGS | cls.style | (entry.visible ? WS_VISIBLE : 0);
+    if (entry.kind == K::Label && entry.height >= 30) style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;  // wraps
+    std::wstring text = entry.kind == K::Browser ? std::wstring(L"Shell.Explorer.2") : WideFromGbk(entry.caption);
     Control control;
-    control.spec = &spec;
-    control.name = spec.name;
-    control.hwnd = CreateWindowExW(0, cls.className, text.c_str(), style, x, y, spec.width, height, window,
+    control.layout = &entry;
+    control.name = entry.name;
+    control.hwnd = CreateWindowExW(0, cls.className, text.c_str(), style, x, y, entry.width, height, window,
                                    nullptr, instance, nullptr);
-    if (control.hwnd) SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(spec.font)), FALSE);
+    if (control.hwnd) SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(entry.font)), FALSE);
     controls.push_back(std::move(control));
   }
   for (Control& control : controls) {
     control.route = &control;
     // Group boxes go below the controls they frame: a child window created earlier stays above those
     // created after it, and a box above its buttons would paint over them.
-    if (control.hwnd && control.spec->kind == K::GroupBox) {
+    if (control.hwnd && control.layout->kind == K::GroupBox) {
       SetWindowPos(control.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
       g_groupBoxProc = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrW(control.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GroupBoxProc)));

@@ -33,7 +33,7 @@ LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lPa
 
 void SubclassButtons() {
   for (Control& control : Controls()) {
-    if (control.spec->kind != ControlKind::Button || !control.hwnd) continue;
+    if (control.layout->kind != ControlKind::Button || !control.hwnd) continue;
     WNDPROC previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(control.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ButtonProc)));
     if (!g_buttonProc) g_buttonProc = previous;
@@ -59,9 +59,9 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   }
   Control* control = ControlFromWindow(reinterpret_cast<HWND>(lParam));
   if (!control) return;
-  if (control->spec->kind == ControlKind::Button && HIWORD(wParam) == BN_CLICKED) {
+  if (control->layout->kind == ControlKind::Button && HIWORD(wParam) == BN_CLICKED) {
     RaiseControlEvent(*control, ControlEvent::Click);
-  } else if (control->spec->kind == ControlKind::ComboBox && HIWORD(wParam) == CBN_SELCHANGE) {
+  } else if (control->layout->kind == ControlKind::ComboBox && HIWORD(wParam) == CBN_SELCHANGE) {
     SelectOutputDevice();
   }
 }

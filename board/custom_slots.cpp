@@ -55,7 +55,7 @@ std::optional<std::wstring> ChooseAudioFile(HWND owner) {
 void RestoreCustomSlots() {
   Control* first = FindControl(names::kFirstCustom);
   for (Control& slot : Controls()) {
-    if (slot.spec->kind != ControlKind::Button || !NameStartsWith(slot, names::kCustomPrefix)) continue;
+    if (slot.layout->kind != ControlKind::Button || !NameStartsWith(slot, names::kCustomPrefix)) continue;
     const std::string n = NameSuffix(slot, names::kCustomPrefix);
     slot.tag = ReadSetting("music", "file" + n);
     SetCaption(slot, ReadSetting("music", "name" + n, "自定义"));

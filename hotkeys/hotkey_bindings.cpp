@@ -19,7 +19,7 @@ HWND g_tooltip = nullptr;
 std::vector<HWND> g_tools;
 
 bool IsEffectButton(const Control& control) {
-  return control.spec->kind == ControlKind::Button && NameStartsWith(control, names::kEffectPrefix);
+  return control.layout->kind == ControlKind::Button && NameStartsWith(control, names::kEffectPrefix);
 }
 
 std::string SettingsKey(const Control& button) {

@@ -193,13 +193,13 @@ std::wstring Lower(std::wstring s) {
 bool StartsWith(const std::wstring& s, const std::wstring& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 // "a=1;b=2" → pairs. A text without "=" is returned under the key "".
-std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstring& spec) {
+std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstring& selector) {
   std::vector<std::pair<std::wstring, std::wstring>> out;
   size_t start = 0;
-  while (start <= spec.size()) {
-    size_t end = spec.find(L';', start);
-    if (end == std::wstring::npos) end = spec.size();
-    std::wstring part = spec.substr(start, end - start);
+  while (start <= selector.size()) {
+    size_t end = selector.find(L';', start);
+    if (end == std::wstring::npos) end = selector.size();
+    std::wstring part = selector.substr(start, end - start);
     size_t eq = part.find(L'=');
     if (eq == std::wstring::npos) out.emplace_back(L"", part);
     else out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
@@ -265,21 +265,21 @@ HWND ParseHandle(const std::wstring& s) {
 bool InPid(HWND h) { return !g_options.pid || WindowPid(h) == g_options.pid; }
 
 // Finds a top-level window; null when none matches.
-HWND FindTop(const std::wstring& spec) {
-  if (StartsWith(spec, L"0x")) {
-    HWND h = ParseHandle(spec);
+HWND FindTop(const std::wstring& selector) {
+  if (StartsWith(selector, L"0x")) {
+    HWND h = ParseHandle(selector);
     return IsWindow(h) ? h : nullptr;
   }
   std::wstring cls, title;
   bool visibleOnly = false;
-  if (spec.empty() || spec == L"main") {
+  if (selector.empty() || selector == L"main") {
     cls = kMainClass;
   } else {
-    for (auto& [k, v] : Pairs(spec)) {
+    for (auto& [k, v] : Pairs(selector)) {
       if (k == L"class") cls = v;
       else if (k == L"title") title = v;
       else if (k == L"visible") visibleOnly = v != L"0";
-      else throw Failure("bad window: " + Utf8(spec), 2);
+      else throw Failure("bad window: " + Utf8(selector), 2);
     }
   }
   for (HWND h : TopWindows()) {
@@ -292,36 +292,36 @@ HWND FindTop(const std::wstring& spec) {
   return nullptr;
 }
 
-HWND RequireTop(const std::wstring& spec) {
-  HWND h = FindTop(spec);
-  if (!h) throw Failure("no window " + Utf8(spec.empty() ? L"main" : spec));
+HWND RequireTop(const std::wstring& selector) {
+  HWND h = FindTop(selector);
+  if (!h) throw Failure("no window " + Utf8(selector.empty() ? L"main" : selector));
   return h;
 }
 
-HWND FindControl(const std::wstring& spec) {
-  if (StartsWith(spec, L"0x")) {
-    HWND h = ParseHandle(spec);
-    if (!IsWindow(h)) throw Failure("no window " + Utf8(spec));
+HWND FindControl(const std::wstring& selector) {
+  if (StartsWith(selector, L"0x")) {
+    HWND h = ParseHandle(selector);
+    if (!IsWindow(h)) throw Failure("no window " + Utf8(selector));
     return h;
   }
   std::wstring cls, text, in;
   long long index = -1, id = -1;
-  if (StartsWith(spec, L"#")) {
-    index = Number(spec.substr(1));
+  if (StartsWith(selector, L"#")) {
+    index = Number(selector.substr(1));
   } else {
-    for (auto& [k, v] : Pairs(spec)) {
+    for (auto& [k, v] : Pairs(selector)) {
       if (k == L"class") cls = v;
       else if (k == L"text") text = v;
       else if (k == L"id") id = Number(v);
       else if (k == L"in") in = v;
       else if (k == L"index") index = Number(v);
-      else throw Failure("bad control: " + Utf8(spec), 2);
+      else throw Failure("bad control: " + Utf8(selector), 2);
     }
   }
   HWND root = RequireTop(in.empty() ? L"main" : in);
   std::vector<HWND> all = Descendants(root);
   if (index >= 0) {
-    if (index >= static_cast<long long>(all.size())) throw Failure("no control " + Utf8(spec));
+    if (index >= static_cast<long long>(all.size())) throw Failure("no control " + Utf8(selector));
     return all[index];
   }
   for (HWND h : all) {
@@ -330,16 +330,16 @@ HWND FindControl(const std::wstring& spec) {
     if (!text.empty() && StripAmp(WindowText(h)) != StripAmp(text)) continue;
     return h;
   }
-  throw Failure("no control " + Utf8(spec));
+  throw Failure("no control " + Utf8(selector));
 }
 
 // A window or a control: handles and "main"/"class=" go to windows, the rest to controls.
-HWND FindAny(const std::wstring& spec) {
-  if (StartsWith(spec, L"0x") || spec == L"main" || StartsWith(spec, L"class=") || StartsWith(spec, L"title=")) {
-    HWND h = FindTop(spec);
+HWND FindAny(const std::wstring& selector) {
+  if (StartsWith(selector, L"0x") || selector == L"main" || StartsWith(selector, L"class=") || StartsWith(selector, L"title=")) {
+    HWND h = FindTop(selector);
     if (h) return h;
   }
-  return FindControl(spec);
+  return FindControl(selector);
 }
 
 template <typename F>
@@ -760,21 +760,21 @@ std::string Run(const Args& a) {
   ok.Bool("ok", true);
 
   if (cmd == L"wait-window") {
-    std::wstring spec = a.size() > 1 ? a[1] : L"main";
+    std::wstring selector = a.size() > 1 ? a[1] : L"main";
     bool visible = a.size() > 2 && a[2] == L"visible";
     HWND found = nullptr;
-    if (!WaitFor([&] { found = FindTop(spec); return found && (!visible || IsWindowVisible(found)); }))
-      throw Failure("timed out waiting for window " + Utf8(spec));
+    if (!WaitFor([&] { found = FindTop(selector); return found && (!visible || IsWindowVisible(found)); }))
+      throw Failure("timed out waiting for window " + Utf8(selector));
     return WindowInfo(found).Text();
   }
   if (cmd == L"wait-gone") {
-    std::wstring spec = Arg(a, 1, "window");
-    if (!WaitFor([&] { return FindTop(spec) == nullptr; })) throw Failure("window still there: " + Utf8(spec));
+    std::wstring selector = Arg(a, 1, "window");
+    if (!WaitFor([&] { return FindTop(selector) == nullptr; })) throw Failure("window still there: " + Utf8(selector));
     return ok.Text();
   }
   if (cmd == L"window") {
-    std::wstring spec = a.size() > 1 ? a[1] : L"main";
-    HWND h = FindTop(spec);
+    std::wstring selector = a.size() > 1 ? a[1] : L"main";
+    HWND h = FindTop(selector);
     if (!h) return Json().Bool("exists", false).Text();
     return WindowInfo(h).Text();
   }

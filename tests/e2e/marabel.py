@@ -387,10 +387,10 @@ class Marabel:
 
     # --- windows and controls
 
-    def window(self, spec="main"):
+    def window(self, selector="main"):
         """Info of a top-level window: hwnd, title, rect [l,t,r,b], client [x,y,w,h] (screen origin
         and size), visible, minimised, maximised, style, exstyle, exists."""
-        return self.call("window", spec)
+        return self.call("window", selector)
 
     def windows(self, all=False):
         """Visible top-level windows of the process (and the main window), each with "children"."""
@@ -398,12 +398,12 @@ class Marabel:
 
     def wait_window(self, cls=None, title=None, visible=True, timeout=10, pid=None):
         """Waits for a top-level window of the process by class and/or title; returns its info."""
-        spec = ";".join(p for p in (cls and "class=" + cls, title and "title=" + title) if p)
-        args = ["wait-window", spec] + (["visible"] if visible else [])
+        selector = ";".join(p for p in (cls and "class=" + cls, title and "title=" + title) if p)
+        args = ["wait-window", selector] + (["visible"] if visible else [])
         return self.d(*args, pid=pid or self.pid, timeout=timeout)
 
-    def wait_gone(self, spec, timeout=10):
-        return self.call("wait-gone", spec, timeout=timeout)
+    def wait_gone(self, selector, timeout=10):
+        return self.call("wait-gone", selector, timeout=timeout)
 
     def controls(self):
         """Every descendant of the main window: class, text, rect [x,y,w,h] in client coordinates,
@@ -411,7 +411,7 @@ class Marabel:
         return self.call("controls")["controls"]
 
     def ctrl(self, which):
-        """Driver control spec for a control name of LAYOUT, a caption, a control dict or a handle."""
+        """Driver control selector for a control name of LAYOUT, a caption, a control dict or a handle."""
         if isinstance(which, dict):
             return "0x%x" % which["hwnd"]
         if isinstance(which, int):
@@ -479,23 +479,23 @@ class Marabel:
         """Presses key combinations with SendInput: keys("ctrl+shift+a"), keys("alt+f1", "esc")."""
         self.call("keys", *combos)
 
-    def focus(self, spec="main"):
-        return self.call("focus", spec)
+    def focus(self, selector="main"):
+        return self.call("focus", selector)
 
     def esc(self, which=None):
         """Posts Esc to a window or control (default: the focused window of the program)."""
         return self.call("esc", *([self.ctrl(which)] if which else []))
 
-    def post(self, spec, message, wparam=0, lparam=0):
-        self.call("post", spec, message, wparam, lparam)
+    def post(self, selector, message, wparam=0, lparam=0):
+        self.call("post", selector, message, wparam, lparam)
 
-    def syscommand(self, what, spec="main"):
-        self.call("syscommand", spec, what)
+    def syscommand(self, what, selector="main"):
+        self.call("syscommand", selector, what)
 
     def press(self, window, button):
-        """Clicks a button of a top-level window (hwnd or spec) by its text or "id=N"."""
-        spec = "0x%x" % window if isinstance(window, int) else window
-        self.call("press", spec, button)
+        """Clicks a button of a top-level window (hwnd or selector) by its text or "id=N"."""
+        selector = "0x%x" % window if isinstance(window, int) else window
+        self.call("press", selector, button)
 
     def menu(self, timeout=5):
         """The open popup menu of the process: window info plus "items" (may be empty when the menu
@@ -517,14 +517,14 @@ class Marabel:
         """Moves the cursor over the control and returns the text of the tooltip that shows ('' if none)."""
         return self.call("hover", self.ctrl(which), timeout=timeout)["text"]
 
-    def pixels(self, points, spec="main"):
+    def pixels(self, points, selector="main"):
         """Colours '#rrggbb' at client points [(x, y), ...] of a window, read from the screen."""
-        return self.call("pixels", spec, *["%d,%d" % p for p in points])["colours"]
+        return self.call("pixels", selector, *["%d,%d" % p for p in points])["colours"]
 
-    def window_at(self, points, spec="main"):
+    def window_at(self, points, selector="main"):
         """The windows that clicks at client points [(x, y), ...] would reach (WindowFromPoint):
         dicts with hwnd, class, text."""
-        return self.call("window-at", spec, *["%d,%d" % p for p in points])["windows"]
+        return self.call("window-at", selector, *["%d,%d" % p for p in points])["windows"]
 
     def process(self, pid=None):
         """handles, working_set, peak_working_set, running, exit_code of the process."""

@@ -44,7 +44,7 @@ class FirstStartTest(MarabelTest):
                 if caption is not None:
                     self.assertEqual(c["text"], caption)
         # A click at the middle of each visible control reaches that control, not a box drawn over it.
-        names = [n for n, spec in LAYOUT.items() if spec[6] and not n.startswith("分组框") and spec[0]]
+        names = [n for n, entry in LAYOUT.items() if entry[6] and not n.startswith("分组框") and entry[0]]
         centres = [(LAYOUT[n][1] + LAYOUT[n][3] // 2, LAYOUT[n][2] + LAYOUT[n][4] // 2) for n in names]
         for name, hit in zip(names, m.window_at(centres)):
             with self.subTest(reachable=name):
