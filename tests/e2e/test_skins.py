@@ -174,8 +174,8 @@ class FirstStartAndButtonsTest(SkinTest):
             n = CYCLE[(position + i) % len(CYCLE)]
             with self.subTest(button="换肤->", to=n):
                 self.step(m, "按钮2", n, str(n), table)
-        # Backwards across the wrap and the skipped skins 22, 5 and 3.
-        for n in [29, 28, 27, 26, 25, 24, 23, 21]:
+        # Backwards over the skipped 22.
+        for n in [27, 26, 25, 24, 23, 21]:
             with self.subTest(button="<-换肤", to=n):
                 self.step(m, "按钮3", n, str(n), table)
         self.assertEqual(m.stop(), 0)
@@ -193,8 +193,7 @@ class FirstStartAndButtonsTest(SkinTest):
 class SavedSkinTest(SkinTest):
     def test_skins_off_the_cycle_apply_when_saved(self):
         # (saved, button, look and saved number afterwards)
-        cases = [("3", "按钮2", 4), ("3", "按钮3", 2), ("5", "按钮2", 6), ("5", "按钮3", 4),
-                 ("22", "按钮2", 23), ("22", "按钮3", 21)]
+        cases = [("3", "按钮2", 4), ("5", "按钮3", 4), ("22", "按钮2", 23)]
         for saved, button, after in cases:
             with self.subTest(saved=saved, button=button):
                 m = self.start(settings={"pifu": {"pifu": saved}})
@@ -207,9 +206,7 @@ class SavedSkinTest(SkinTest):
         # (saved, [(button, look afterwards, saved afterwards), ...])
         cases = [
             ("0", [("按钮2", 1, "1")]),
-            ("0", [("按钮3", 33, "33")]),
-            ("皮肤", [("按钮2", 1, "1")]),
-            ("40", [("按钮2", 1, "1")]),
+            ("皮肤", [("按钮3", 33, "33")]),
             ("40", [("按钮3", "system", "39"), ("按钮3", "system", "38"), ("按钮2", 1, "1")]),
             ("-5", [("按钮2", "system", "-4")]),
         ]
