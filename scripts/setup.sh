@@ -96,4 +96,4 @@ fi
 ln -sfn "$CACHE/zlib-$zver" "$CACHE/zlib"
 ln -sfn "$CACHE/mpg123-$mver" "$CACHE/mpg123"
 echo "setup: done (dependencies in $CACHE)"
-bash "$(dirname "$0")/setup-qemu32.sh"
+bash "$(dirname "$0")/setup-qemu32.sh" || echo "setup: the 32-bit route is not set up; the i686 smoke test will report why" >&2

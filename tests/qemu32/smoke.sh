@@ -120,13 +120,16 @@ check "first start: the main window appears"
 t=$(date +%s.%N)
 drv launch "$WIN_APPDIR"'\Marabel.exe' "TEMP=$WIN_TEMPDIR" "TMP=$WIN_TEMPDIR" || abort "cannot start Marabel.exe: $ANSWER"
 PID=$(jget pid)
-if drv --pid "$PID" --timeout 120000 wait-window main visible; then
-  ok "main window visible $(since "$t") s after launch"
-else
-  drv --pid "$PID" windows all; echo "     windows of the process: $ANSWER"
-  drv process "$PID"; echo "     process: $ANSWER"
-  abort "no visible main window ($ANSWER)"
-fi
+# Up to 120 s, but stop early when the process ends or shows a message box (a library that cannot be
+# loaded is reported in a box during start-up, before the window shows).
+shown= why=
+for _ in $(seq 40); do
+  drv --pid "$PID" --timeout 3000 wait-window main visible && { shown=1; break; }
+  drv process "$PID"; [ -n "$(jget exit_code)" ] && { why="the process ended: $ANSWER"; break; }
+  drv --pid "$PID" windows; grep -q '"#32770"' <<<"$ANSWER" && { why="a message box is open: $ANSWER"; break; }
+done
+[ -n "$shown" ] || { drv --pid "$PID" windows all; abort "no visible main window: ${why:-none within 120 s; windows: $ANSWER}"; }
+ok "main window visible $(since "$t") s after launch"
 P=(--pid "$PID")
 # Under qemu the program can be busy for seconds after its window shows; the driver reads texts with
 # short message timeouts, so wait until the window answers with its caption.
