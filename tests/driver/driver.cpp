@@ -1074,7 +1074,7 @@ std::string Run(const Args& a) {
     bool free = RegisterHotKey(nullptr, kProbeId, HotkeyModifiers(combo), combo.key) != FALSE;
     DWORD error = free ? 0 : GetLastError();
     if (free) UnregisterHotKey(nullptr, kProbeId);
-    return Json().Bool("free", free).Int("error", error).Int("vk", combo.key).Int("modifiers", HotkeyModifiers(combo))
+    return Json().Bool("free", free).Int("last_error", error).Int("vk", combo.key).Int("modifiers", HotkeyModifiers(combo))
         .Text();
   }
   if (cmd == L"cursor") {

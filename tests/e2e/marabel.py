@@ -589,7 +589,9 @@ RATE = 48000
 
 def sinks():
     """{description: sink name} of the PulseAudio server."""
-    out = subprocess.run(["pactl", "list", "sinks"], capture_output=True, text=True, timeout=20)
+    # pactl translates its labels; read them in the C locale.
+    out = subprocess.run(["pactl", "list", "sinks"], capture_output=True, text=True, timeout=20,
+                         env=dict(os.environ, LC_ALL="C", LANG="C"))
     if out.returncode:
         raise HarnessError("pactl list sinks failed: %s" % out.stderr.strip())
     result, name = {}, None

@@ -1,11 +1,10 @@
 """System-wide hotkeys from outside: saved bindings at start, presses from other programs, the
 hotkey dialog, and what shutdown releases."""
 import contextlib
-import os
 import time
 import unittest
 
-from marabel import DriverError, MarabelTest, Recorders, hotkey_free
+from marabel import MarabelTest, Recorders, hotkey_free
 
 WM_HOTKEY = 0x0312
 HKM_SETHOTKEY = 0x0401
@@ -21,31 +20,13 @@ SINK = "Test Sink A"  # the default output, where "passage" 0 plays
 
 def held(combo):
     """True while some program holds the system-wide hotkey."""
-    try:
-        return not hotkey_free(combo)
-    except DriverError as e:
-        # The driver's answer carries the RegisterHotKey error as "error", which the library reads
-        # as a failure of the command: 0 means free, 1409 (already registered) means held.
-        code = str(e).rsplit(":", 1)[-1].strip()
-        if code in ("0", "1409"):
-            return code == "1409"
-        raise
+    return not hotkey_free(combo)
 
 
 @contextlib.contextmanager
 def recording(seconds_before=0.2):
     """Records the default sink; yields the Recorders, whose result is read after the block."""
-    # pactl's sink listing is parsed in English: read it outside the Chinese locale.
-    saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
-    os.environ["LC_ALL"] = os.environ["LANG"] = "C.UTF-8"
-    try:
-        rec = Recorders([SINK])
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
+    rec = Recorders([SINK])
     with rec:
         time.sleep(seconds_before)
         yield rec
