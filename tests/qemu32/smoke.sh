@@ -6,7 +6,8 @@
 # Usage: tests/qemu32/smoke.sh BUILD_DIR    (BUILD_DIR: the i686 build; the x86_64 driver is taken
 # from the sibling x86_64 build when it exists, else the i686 one)
 # Environment: MARABEL_Q32_WORK (scratch folder, kept; default a new folder under /tmp, removed),
-# MARABEL_Q32_DISP (first display number to try; default $DISP or 92).
+# MARABEL_Q32_DISP (first display number to try; default $DISP or 92), MARABEL_Q32_DRIVER (the driver
+# program to use, e.g. the i686 one).
 set -uo pipefail
 BUILD=$(cd "${1:?usage: smoke.sh BUILD_DIR}" && pwd) || exit 2
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
@@ -40,10 +41,11 @@ export WINE=$ROUTE/wine/lib/wine/wine64
 ok "route: $("$ROUTE/qemu/usr/bin/qemu-i386" --version | head -n 1), Wine $wv"
 
 EXE=$BUILD/app/Marabel.exe
-DRIVER=$(dirname "$BUILD")/x86_64/tests/driver/marabel-driver.exe
+DRIVER=${MARABEL_Q32_DRIVER:-$(dirname "$BUILD")/x86_64/tests/driver/marabel-driver.exe}
 [ -f "$DRIVER" ] || DRIVER=$BUILD/tests/driver/marabel-driver.exe
 [ -f "$EXE" ] || abort "no program at $EXE (build i686 first)"
 [ -f "$DRIVER" ] || abort "no test driver (tests/driver) in the x86_64 or i686 build"
+echo "     program $EXE, driver $DRIVER"
 pe_machine() {   # the machine field of a PE file's header, e.g. 14c (i386) or 8664 (x86_64)
   python3 - "$1" <<'PY'
 import struct, sys
