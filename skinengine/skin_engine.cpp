@@ -208,6 +208,28 @@ void PaintFill(HDC dc, const RECT& clip, const Fill& fill, int spanTop, int span
   RestoreDC(dc, saved);
 }
 
+// A control may lie over a group box that is its sibling rather than its parent (a window laid out
+// flat, with the box below its controls): what shows behind it is then the box's inside.
+HWND SiblingGroupBoxUnder(HWND child, HWND parent) {
+  if (!child || IsGroupBox(child)) return nullptr;
+  RECT rc;
+  if (!GetWindowRect(child, &rc)) return nullptr;
+  for (HWND s = GetWindow(parent, GW_CHILD); s; s = GetWindow(s, GW_HWNDNEXT)) {
+    if (s == child || !IsWindowVisible(s) || !IsGroupBox(s)) continue;
+    RECT box;
+    if (GetWindowRect(s, &box) && rc.left >= box.left && rc.right <= box.right && rc.top >= box.top &&
+        rc.bottom <= box.bottom)
+      return s;
+  }
+  return nullptr;
+}
+
+// The window whose fill shows behind `child`: a sibling group box under it, or else its parent.
+HWND BackdropOf(HWND child, HWND parent) {
+  HWND box = SiblingGroupBoxUnder(child, parent);
+  return box ? box : parent;
+}
+
 // Paints what the parent shows behind `child` at `clip` (child coordinates).
 void PaintParentBackground(HWND child, HDC dc, const RECT& clip) {
   HWND parent = (Style(child) & WS_CHILD) ? GetParent(child) : nullptr;
@@ -215,9 +237,10 @@ void PaintParentBackground(HWND child, HDC dc, const RECT& clip) {
     PaintFill(dc, clip, g.skin.window, 0, ClientHeight(child));
     return;
   }
+  HWND backdrop = BackdropOf(child, parent);
   POINT origin = {0, 0};
-  MapWindowPoints(child, parent, &origin, 1);
-  PaintFill(dc, clip, ContainerFill(parent), -origin.y, ClientHeight(parent));
+  MapWindowPoints(child, backdrop, &origin, 1);
+  PaintFill(dc, clip, ContainerFill(backdrop), -origin.y, ClientHeight(backdrop));
 }
 
 // The brush children of `container` are painted on; a pattern brush keeps gradients continuous.
@@ -577,10 +600,12 @@ LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
       HDC dc = reinterpret_cast<HDC>(wp);
       SetTextColor(dc, Ref(g.skin.colours[skin::kStaticText]));
       SetBkMode(dc, TRANSPARENT);
+      HWND control = reinterpret_cast<HWND>(lp);
+      HWND backdrop = BackdropOf(control, hwnd);
       POINT origin = {0, 0};
-      MapWindowPoints(reinterpret_cast<HWND>(lp), hwnd, &origin, 1);
+      MapWindowPoints(control, backdrop, &origin, 1);
       SetBrushOrgEx(dc, -origin.x, -origin.y, nullptr);
-      return reinterpret_cast<LRESULT>(ContainerBrush(hwnd));
+      return reinterpret_cast<LRESULT>(ContainerBrush(backdrop));
     }
     case WM_CTLCOLOREDIT: {
       HDC dc = reinterpret_cast<HDC>(wp);

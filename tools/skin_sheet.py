@@ -5,6 +5,7 @@ its number and name, into one PNG.
 
     WORK=/tmp/sheet DISP=95 source tests/env.sh; env_up
     python3 tools/skin_sheet.py --build BUILD/x86_64 [--out docs/skins.png] [--scale 50] [--skins 1,28]
+        [--shots FOLDER]
     env_down
 
 Needs the test environment of tests/env.sh, ImageMagick (`import`, `montage`) and the WenQuanYi
@@ -14,6 +15,7 @@ import argparse
 import glob
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -34,7 +36,7 @@ def skin_names():
     return names
 
 
-def shoot(marabel, number, out, settle, scale):
+def shoot(marabel, number, out, settle, scale, keep=None):
     m = marabel.Marabel(settings={"pifu": {"pifu": str(number)}}, name="sheet%d" % number)
     try:
         m.start()
@@ -52,6 +54,9 @@ def shoot(marabel, number, out, settle, scale):
             if time.monotonic() > end:
                 raise SystemExit("skin %d: the window does not settle" % number)
             previous = picture
+        if keep:
+            os.makedirs(keep, exist_ok=True)
+            shutil.copyfile(out, os.path.join(keep, os.path.basename(out)))
         subprocess.run(["convert", out, "-resize", "%d%%" % scale, out], check=True, timeout=60)
         if m.stop() != 0:
             raise SystemExit("skin %d: the program did not end cleanly" % number)
@@ -66,6 +71,7 @@ def main():
     ap.add_argument("--scale", type=int, default=50, help="size of each window in per cent")
     ap.add_argument("--skins", help="comma list of skin numbers (default: all)")
     ap.add_argument("--columns", type=int, default=6)
+    ap.add_argument("--shots", help="folder to keep the full-size screenshots in (NN.png)")
     ap.add_argument("--settle", type=float, default=0.7, help="seconds between two pictures that must be equal")
     args = ap.parse_args()
     if not os.path.isfile(FONT):
@@ -82,7 +88,7 @@ def main():
         try:
             for n in numbers:
                 shot = os.path.join(tmp, "%02d.png" % n)
-                shoot(marabel, n, shot, args.settle, args.scale)
+                shoot(marabel, n, shot, args.settle, args.scale, args.shots)
                 tiles += ["-label", "%d %s" % (n, names[n]), shot]
                 print("skin %2d %s" % (n, names[n]), flush=True)
         finally:

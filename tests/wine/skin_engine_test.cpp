@@ -23,7 +23,7 @@ constexpr COLORREF kProbeEdit = RGB(0xe0, 0xf0, 0xff);
 constexpr COLORREF kProbeTip = RGB(0xff, 0xff, 0xe0);
 
 enum : int {
-  kButtonId = 101, kGroupId, kLabelId, kTrackId, kComboId, kDisabledId, kEditId, kHotkeyId
+  kButtonId = 101, kGroupId, kLabelId, kTrackId, kComboId, kDisabledId, kEditId, kHotkeyId, kOverGroupLabelId
 };
 
 std::wstring ExeDir() {
@@ -96,6 +96,8 @@ HWND MakeHost(int x, int y) {
   Child(w, WC_BUTTONW, L"Play", BS_PUSHBUTTON | WS_TABSTOP, 20, 20, 100, 30, kButtonId);
   HWND group = Child(w, WC_BUTTONW, L"Group", BS_GROUPBOX, 150, 10, 220, 130, kGroupId);
   Child(group, WC_BUTTONW, L"Off", BS_PUSHBUTTON | WS_DISABLED, 20, 30, 80, 25, kDisabledId);
+  // A label over the group box but not inside it, as a window laid out flat places it.
+  Child(w, WC_STATICW, L"G", SS_LEFT, 270, 50, 90, 16, kOverGroupLabelId);
   Child(w, WC_STATICW, L"L", SS_LEFT, 20, 70, 100, 16, kLabelId);
   HWND track = Child(w, TRACKBAR_CLASSW, L"", TBS_HORZ | WS_TABSTOP, 20, 100, 120, 24, kTrackId);
   SendMessageW(track, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
@@ -226,6 +228,7 @@ class SkinEngine : public ::testing::Test {
     EXPECT_PIXEL(group, 200, 110, kProbeGroup);
     EXPECT_PIXEL(GetDlgItem(group, kDisabledId), 4, 4, kProbeDisabled);
     EXPECT_PIXEL(GetDlgItem(host, kLabelId), 90, 8, kProbeWindow);
+    EXPECT_PIXEL(GetDlgItem(host, kOverGroupLabelId), 80, 8, kProbeGroup);
     EXPECT_PIXEL(GetDlgItem(host, kComboId), 4, 4, kProbeCombo);
     EXPECT_PIXEL(GetDlgItem(host, kEditId), 60, 10, kProbeEdit);
     EXPECT_PIXEL(GetDlgItem(host, kHotkeyId), 100, 10, kProbeEdit);
