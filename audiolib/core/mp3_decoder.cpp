@@ -31,6 +31,35 @@ off_t SeekCallback(void* handle, off_t offset, int whence) {
     return static_cast<off_t>(target);
 }
 
+uint32_t BigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// True when the first frame's Xing/Info header announces the frame count and a byte count equal to the
+// data after the ID3v2 tag (with or without a trailing ID3v1 block): the count is then exact and the frame
+// scan can be skipped. A cut or extended file fails the byte check and is scanned.
+bool XingCountIsExact(ByteSource& src) {
+    const uint64_t size = src.size();
+    uint64_t start = 0;
+    uint8_t h[10];
+    if (size >= 10 && src.read_at(0, h, 10) && !std::memcmp(h, "ID3", 3))
+        start = 10 + ((h[6] & 0x7Fu) << 21 | (h[7] & 0x7Fu) << 14 | (h[8] & 0x7Fu) << 7 | (h[9] & 0x7Fu)) + (h[5] & 0x10 ? 10 : 0);
+    uint8_t f[64];
+    if (start + sizeof f > size || !src.read_at(start, f, sizeof f)) return false;
+    if (f[0] != 0xFF || (f[1] & 0xE0) != 0xE0) return false;
+    const int version = (f[1] >> 3) & 3, layer = (f[1] >> 1) & 3;  // version 3: MPEG-1; layer 1: Layer III
+    if (layer != 1 || version == 1) return false;
+    const bool mono = (f[3] >> 6) == 3;
+    size_t at = 4 + (version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17)) + ((f[1] & 1) ? 0 : 2);
+    if (at + 16 > sizeof f || (std::memcmp(f + at, "Xing", 4) && std::memcmp(f + at, "Info", 4))) return false;
+    const uint32_t flags = BigEndian32(f + at + 4), frames = BigEndian32(f + at + 8), bytes = BigEndian32(f + at + 12);
+    if ((flags & 3) != 3 || frames == 0) return false;
+    const uint64_t audio = size - start;
+    uint8_t tag[3];
+    const bool id3v1 = size >= start + 128 && src.read_at(size - 128, tag, 3) && !std::memcmp(tag, "TAG", 3);
+    return bytes == audio || (id3v1 && bytes == audio - 128);
+}
+
 class Mp3Decoder final : public Decoder {
 public:
     ~Mp3Decoder() override {
@@ -93,13 +122,15 @@ public:
         mpg123_rates(&rates, &count);
         for (size_t i = 0; i < count; ++i) mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
         *error = BASS_ERROR_NOTAUDIO;
+        const bool counted = XingCountIsExact(*src_);
+        src_->seek(0);
         if (mpg123_replace_reader_handle(mh_, ReadCallback, SeekCallback, nullptr) != MPG123_OK) return false;
         if (mpg123_open_handle(mh_, src_.get()) != MPG123_OK) return false;
         long rate = 0;
         int channels = 0, encoding = 0;
         if (mpg123_getformat(mh_, &rate, &channels, &encoding) != MPG123_OK) return false;
         if (channels < 1 || channels > 2 || encoding != MPG123_ENC_FLOAT_32 || rate <= 0) return false;
-        if (mpg123_scan(mh_) != MPG123_OK) return false;
+        if (!counted && mpg123_scan(mh_) != MPG123_OK) return false;
         off_t length = mpg123_length(mh_);
         if (length <= 0) {
             *error = src_->size() == 0 ? BASS_ERROR_EMPTY : BASS_ERROR_NOTAUDIO;

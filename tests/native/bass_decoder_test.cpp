@@ -121,6 +121,37 @@ TEST(Mp3, GaplessLengthEqualsTheEncodedSamples) {
     EXPECT_FALSE(d->id3v1());
 }
 
+// The length known at open comes from the Xing/Info header when its byte count matches the file, else from a
+// scan of the frames: exact for whole files whatever their tags, and never the header's count for a cut file.
+TEST(Mp3, LengthAtOpenEqualsTheDecodedFrames) {
+    const uint32_t frames = 30000 + 77;
+    struct Case { const char* name; const char* lame; uint16_t channels; size_t keep_percent; bool whole; } cases[] = {
+        {"cbr stereo", "", 2, 100, true},
+        {"cbr mono", "-m m", 1, 100, true},
+        {"vbr", "-V 2", 2, 100, true},
+        {"id3v1 tag", "--id3v1-only --tt Marabel", 2, 100, true},
+        {"id3v2 tag", "--id3v2-only --tt Marabel", 2, 100, true},
+        {"cut to three quarters", "", 2, 75, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto mp3 = EncodeMp3(ToneWav(44100, 440, frames, 0.5, c.channels), "len", c.lame);
+        ASSERT_FALSE(mp3.empty()) << "lame is needed to make the MP3 fixtures";
+        mp3.resize(mp3.size() * c.keep_percent / 100);
+        int error = 0;
+        auto d = Open(mp3, &error);
+        ASSERT_TRUE(d) << error;
+        uint64_t announced = d->length_frames(), decoded = DecodeAll(*d).size() / d->channels();
+        if (c.whole) {
+            EXPECT_EQ(announced, frames);
+            EXPECT_EQ(decoded, frames);
+        } else {  // scanned, not the header's count; the cut frame's tail is known once decoding reaches it
+            EXPECT_LT(announced, frames);
+            EXPECT_NEAR(static_cast<double>(decoded), static_cast<double>(announced), 2 * 1152);
+        }
+    }
+}
+
 TEST(Mp3, SeekIsSampleAccurate) {
     auto mp3 = EncodeMp3(ToneWav(44100, 1000, 44100), "seek");
     if (mp3.empty()) GTEST_SKIP() << "lame is not installed";

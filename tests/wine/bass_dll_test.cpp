@@ -1,10 +1,15 @@
-// bass.dll under Wine: undecorated exports, enumeration of the test sinks, playback, stop, free, device change.
+// bass.dll under Wine: exports, enumeration of the test sinks, playback only on the chosen sink, the volume
+// attribute at the sink, stop, free, device change and an endpoint that disappears while playing.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,7 +80,136 @@ std::vector<int> TestSinks() {
     return found;
 }
 
-#define NEED_SINKS(s) auto s = TestSinks(); if (s.empty()) GTEST_SKIP() << "SKIPPED LOUDLY: no PulseAudio with the three null sinks 'Test Sink A/B/C'"
+// The test audio server is part of the test environment (tests/env.sh): without it the test fails.
+#define NEED_SINKS(s) auto s = TestSinks(); if (s.empty()) FAIL() << "no PulseAudio with the three null sinks 'Test Sink A/B/C' (source tests/env.sh; env_up)"
+
+// A Linux command line through /bin/sh; Wine starts Unix programs but hands back no process handle, so
+// callers wait for the files the command writes.
+bool RunShell(const std::string& script) {
+    std::string cmd = "/bin/sh -c \"" + script + "\"";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    return true;
+}
+
+std::string UnixScratch() {
+    static std::string dir = "/tmp/marabel-bass-test-" + std::to_string(GetCurrentProcessId());
+    static bool made = CreateDirectoryA(("Z:" + dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    (void)made;
+    return dir;
+}
+
+std::string ReadUnixFile(const std::string& unix_path) {
+    std::ifstream f("Z:" + unix_path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// Waits until the command has written `done` into its marker file; returns what it printed.
+bool RunShellAndWait(const std::string& script, std::string* output, DWORD timeout_ms = 10000) {
+    static int n = 0;
+    std::string out = UnixScratch() + "/cmd" + std::to_string(++n) + ".txt", mark = out + ".done";
+    if (!RunShell(script + " >" + out + " 2>&1; echo done >" + mark)) return false;
+    for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
+        if (ReadUnixFile(mark).find("done") != std::string::npos) {
+            if (output) *output = ReadUnixFile(out);
+            return true;
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
+// Records a sink's monitor with parec for a fixed time (s16le stereo 48 kHz).
+class SinkRecording {
+public:
+    SinkRecording(const std::string& sink, double seconds)
+        : path_(UnixScratch() + "/" + sink + "-" + std::to_string(++count_) + ".raw"), seconds_(seconds) {
+        started_ = GetTickCount();
+        ok_ = RunShell("exec timeout -s INT " + std::to_string(seconds) + " parec -d " + sink +
+                       ".monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=10 >" + path_);
+    }
+    bool Flowing() const {  // parec writes silence as soon as it records
+        for (int i = 0; ok_ && i < 250; ++i, Sleep(20))
+            if (ReadUnixFile(path_).size() > 0) return true;
+        return false;
+    }
+    // Waits for the recording to end; left channel as floats in [-1, 1].
+    std::vector<float> Left() const {
+        DWORD until = started_ + static_cast<DWORD>(seconds_ * 1000), now = GetTickCount();
+        if (until > now) Sleep(until - now);
+        std::string raw;
+        for (int i = 0; i < 100; ++i, Sleep(50)) {  // until the file stops growing
+            std::string now = ReadUnixFile(path_);
+            if (now.size() == raw.size() && !now.empty()) break;
+            raw = now;
+        }
+        std::vector<float> left(raw.size() / 4);
+        for (size_t i = 0; i < left.size(); ++i) {
+            int16_t v;
+            std::memcpy(&v, raw.data() + i * 4, 2);
+            left[i] = v / 32768.0f;
+        }
+        return left;
+    }
+
+private:
+    static int count_;
+    std::string path_;
+    double seconds_;
+    DWORD started_ = 0;
+    bool ok_ = false;
+};
+int SinkRecording::count_ = 0;
+
+float Peak(const std::vector<float>& x) {
+    float p = 0;
+    for (float v : x) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+// RMS of consecutive 10 ms windows.
+std::vector<double> WindowRms(const std::vector<float>& x) {
+    const size_t w = 480;
+    std::vector<double> out;
+    for (size_t at = 0; at + w <= x.size(); at += w) {
+        double e = 0;
+        for (size_t i = at; i < at + w; ++i) e += x[i] * x[i];
+        out.push_back(std::sqrt(e / w));
+    }
+    return out;
+}
+
+// Stretches of windows above -40 dBFS, as [first, last) window indices; gaps under 100 ms (a late
+// period on a loaded machine) do not split a stretch.
+std::vector<std::pair<size_t, size_t>> Bursts(const std::vector<double>& rms) {
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i < rms.size(); ++i) {
+        if (rms[i] <= 0.01) continue;
+        if (!out.empty() && i - out.back().second < 10) out.back().second = i + 1;
+        else out.push_back({i, i + 1});
+    }
+    return out;
+}
+
+// Median window level of a stretch without its first and last 50 ms (the volume ramp, partial windows).
+double SteadyLevel(const std::vector<double>& rms, std::pair<size_t, size_t> b) {
+    if (b.second - b.first <= 12) return 0.0;
+    std::vector<double> mid(rms.begin() + b.first + 5, rms.begin() + b.second - 5);
+    std::nth_element(mid.begin(), mid.begin() + mid.size() / 2, mid.end());
+    return mid[mid.size() / 2];
+}
+
+// Plays the stream to its end (bounded wait).
+void PlayToEnd(HSTREAM h) {
+    ASSERT_TRUE(B().BASS_ChannelPlay(h, TRUE)) << B().BASS_ErrorGetCode();
+    DWORD start = GetTickCount();
+    while (B().BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING && GetTickCount() - start < 5000) Sleep(5);
+    ASSERT_EQ(B().BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+}
 
 TEST(BassDll, ExportsAreUndecoratedAndLoad) { ASSERT_NE(B().dll, nullptr); }
 
@@ -130,6 +264,142 @@ TEST(BassDll, DeviceChangeWhilePlaying) {
         EXPECT_EQ(B().BASS_ErrorGetCode(), BASS_ERROR_INIT);
     }
     ASSERT_TRUE(B().BASS_Init(-1, 44100, 0, nullptr, nullptr));
+    EXPECT_TRUE(B().BASS_Free());
+}
+
+// For each sink in turn: a tone at volume 1, then at 0.37, reaches that sink only, and the second burst
+// has 0.37 of the first one's level.
+TEST(BassDll, SoundReachesOnlyTheChosenSinkAndFollowsTheVolumeAttribute) {
+    NEED_SINKS(sinks);
+    const char* names[3] = {"sinkA", "sinkB", "sinkC"};
+    auto wav = ToneWav(44100, 1000, 17640);  // 0.4 s at 16000/32768
+    for (int target = 0; target < 3; ++target) {
+        SCOPED_TRACE(std::string("playing on ") + names[target]);
+        ASSERT_TRUE(B().BASS_Init(sinks[target], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+        HSTREAM h = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+        ASSERT_NE(h, 0u);
+        std::vector<SinkRecording> rec;
+        for (const char* n : names) rec.emplace_back(n, 2.0);
+        for (auto& r : rec) ASSERT_TRUE(r.Flowing()) << "parec does not record (is it installed?)";
+        Sleep(100);
+        PlayToEnd(h);
+        Sleep(150);
+        ASSERT_TRUE(B().BASS_ChannelSetAttribute(h, BASS_ATTRIB_VOL, 0.37f));
+        PlayToEnd(h);
+        EXPECT_TRUE(B().BASS_Free());
+        for (int k = 0; k < 3; ++k) {
+            auto left = rec[k].Left();
+            ASSERT_GT(left.size(), 48000u) << names[k] << ": recording too short";
+            if (k != target) {
+                EXPECT_LT(Peak(left), 200 / 32768.0f) << "sound leaked to " << names[k];
+                continue;
+            }
+            auto rms = WindowRms(left);
+            auto bursts = Bursts(rms);
+            std::string where;
+            for (auto b : bursts) where += " [" + std::to_string(b.first * 10) + ", " + std::to_string(b.second * 10) + ") ms";
+            // The two longest stretches are the two tones (a loaded machine may add a short stretch at a start).
+            ASSERT_GE(bursts.size(), 2u) << "expected the tone twice on " << names[k] << ", heard at" << where;
+            std::sort(bursts.begin(), bursts.end(), [](auto a, auto b) { return a.second - a.first > b.second - b.first; });
+            if (bursts[0].first > bursts[1].first) std::swap(bursts[0], bursts[1]);
+            EXPECT_GE(bursts[1].second - bursts[1].first, 30u) << "a tone is shorter than 300 ms:" << where;
+            double full = SteadyLevel(rms, bursts[0]), scaled = SteadyLevel(rms, bursts[1]);
+            EXPECT_NEAR(full, 16000 / 32768.0 / std::sqrt(2.0), 0.02);
+            EXPECT_NEAR(scaled / full, 0.37, 0.37 * 0.05);
+        }
+    }
+}
+
+const char* const kGoneModule = "MARABEL_GONE_SINK_MODULE";
+
+// A sink made for this test is unloaded while a stream plays on it. Wine lists the endpoints a process
+// finds at its start, so the part with the sink runs in a second process started after the sink exists.
+TEST(BassDll, EndpointThatDisappearsWhilePlaying) {
+    NEED_SINKS(sinks);
+    std::string module;
+    ASSERT_TRUE(RunShellAndWait("pactl load-module module-null-sink sink_name=sinkGone "
+                                "sink_properties=device.description=Test_Sink_Gone rate=48000 channels=2 norewinds=1",
+                                &module)) << "pactl did not answer";
+    int index = std::atoi(module.c_str());
+    ASSERT_TRUE(index > 0 || module.rfind("0", 0) == 0) << "load-module printed: " << module;
+    struct Unload {
+        int index;
+        ~Unload() { RunShellAndWait("pactl unload-module " + std::to_string(index) + " 2>/dev/null", nullptr); }
+    } unload_at_exit{index};
+
+    char exe[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, exe, MAX_PATH);
+    std::string cmd = std::string("\"") + exe + "\" --gtest_also_run_disabled_tests"
+                      " --gtest_filter=BassDll.DISABLED_EndpointThatDisappearsWhilePlayingInAFreshProcess";
+    SetEnvironmentVariableA(kGoneModule, std::to_string(index).c_str());
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    SetEnvironmentVariableA(kGoneModule, nullptr);
+    DWORD waited = WaitForSingleObject(pi.hProcess, 60000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the process with the vanishing sink hung";
+    EXPECT_EQ(code, 0u) << "the process with the vanishing sink failed (its output is above)";
+}
+
+// Run by the test above: the stream stops or stalls, later calls fail with codes, BASS_Free returns and
+// the library opens another device afterwards.
+TEST(BassDll, DISABLED_EndpointThatDisappearsWhilePlayingInAFreshProcess) {
+    NEED_SINKS(sinks);
+    char module[32] = {};
+    ASSERT_TRUE(GetEnvironmentVariableA(kGoneModule, module, sizeof module)) << "run by EndpointThatDisappearsWhilePlaying";
+    int index = std::atoi(module);
+    int gone = 0;
+    for (int i = 0; i < 100 && !gone; ++i, Sleep(50))
+        for (DWORD n = 1; n <= 10 && !gone; ++n) {
+            BASS_DEVICEINFO info;
+            if (B().BASS_GetDeviceInfo(n, &info) && std::string(info.name).find("Test_Sink_Gone") != std::string::npos)
+                gone = static_cast<int>(n);
+        }
+    ASSERT_NE(gone, 0) << "the new sink was not listed";
+    ASSERT_TRUE(B().BASS_Init(gone, 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+    auto wav = ToneWav(44100, 1000, 44100 * 5);
+    HSTREAM h = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    ASSERT_NE(h, 0u);
+    ASSERT_TRUE(B().BASS_ChannelPlay(h, TRUE));
+    Sleep(300);
+    ASSERT_EQ(B().BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+    ASSERT_TRUE(RunShellAndWait("pactl unload-module " + std::to_string(index), nullptr));
+
+    // The stream no longer advances: it is stalled (or stopped) and its position stands still.
+    DWORD start = GetTickCount();
+    while (B().BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING && GetTickCount() - start < 3000) Sleep(10);
+    DWORD state = B().BASS_ChannelIsActive(h);
+    EXPECT_TRUE(state == BASS_ACTIVE_STALLED || state == BASS_ACTIVE_STOPPED) << "state " << state;
+    QWORD at = B().BASS_ChannelGetPosition(h, BASS_POS_BYTE);
+    Sleep(200);
+    EXPECT_EQ(B().BASS_ChannelGetPosition(h, BASS_POS_BYTE), at);
+    EXPECT_LT(at, static_cast<QWORD>(wav.size() - 44));
+
+    EXPECT_FALSE(B().BASS_ChannelPlay(h, TRUE));
+    EXPECT_EQ(B().BASS_ErrorGetCode(), BASS_ERROR_START);
+    HSTREAM later = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    EXPECT_TRUE(later == 0 || !B().BASS_ChannelPlay(later, TRUE));
+    EXPECT_TRUE(B().BASS_ChannelStop(h));
+    EXPECT_TRUE(B().BASS_StreamFree(h));
+
+    DWORD before_free = GetTickCount();
+    EXPECT_TRUE(B().BASS_Free());
+    EXPECT_LT(GetTickCount() - before_free, 2000u);
+    // Wine keeps listing the endpoint for the life of the process; opening it again fails with a code.
+    DWORD before_init = GetTickCount();
+    EXPECT_FALSE(B().BASS_Init(gone, 44100, 0, nullptr, nullptr));
+    EXPECT_EQ(B().BASS_ErrorGetCode(), BASS_ERROR_DRIVER);
+    EXPECT_LT(GetTickCount() - before_init, 2000u);
+    ASSERT_TRUE(B().BASS_Init(sinks[0], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+    h = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, 44 + 4410 * 4, 0);
+    ASSERT_NE(h, 0u);
+    PlayToEnd(h);
     EXPECT_TRUE(B().BASS_Free());
 }
 
