@@ -1,0 +1,179 @@
+#!/usr/bin/env python3
+"""Audio figures of bass.dll under Wine, each beside its baseline (prints, never asserts):
+play-to-sink latency against bare WASAPI, stream creation on the largest clip, decode speed against
+ffmpeg, and process CPU time while idle and while playing. Needs the environment of tests/env.sh up;
+bench/audio_latency.sh brings it up and runs this.
+
+    python3 bench/audio_latency.py --build BUILD/x86_64 [--trials 20]
+"""
+import argparse
+import glob
+import os
+import shutil
+import statistics
+import subprocess
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RATE, FRAME = 48000, 4          # parec: s16le stereo
+THRESHOLD = 1000                # a sample above this is sound (the tone starts at 16384)
+SINK, SINK_NAME = "sinkB", "Test Sink B"
+
+
+class MonitorClock:
+    """Records a sink's monitor and places every sample on CLOCK_REALTIME: a sample cannot arrive
+    before it was recorded, so the earliest arrival of each read bounds the recording's start."""
+
+    def __init__(self, sink):
+        self.proc = subprocess.Popen(["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
+                                      "--channels=2", "--latency-msec=2"], stdout=subprocess.PIPE, bufsize=0)
+        self.data = bytearray()
+        self.start = None        # CLOCK_REALTIME of sample 0
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        fd = self.proc.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 4096)
+            now = time.clock_gettime(time.CLOCK_REALTIME)
+            if not chunk:
+                return
+            self.data += chunk
+            t0 = now - len(self.data) / FRAME / RATE
+            if self.start is None or t0 < self.start:
+                self.start = t0
+
+    def wait_flowing(self):
+        for _ in range(250):
+            if self.start is not None:
+                return
+            time.sleep(0.02)
+        raise SystemExit("the monitor recording of %s does not flow" % SINK)
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.thread.join()
+
+    def first_sound_after(self, t):
+        """CLOCK_REALTIME of the first sample above THRESHOLD at or after time t, or None."""
+        i = max(0, int((t - self.start) * RATE)) * FRAME
+        d = memoryview(self.data).cast("h")
+        for k in range(i // 2, len(d)):
+            if abs(d[k]) > THRESHOLD:
+                return self.start + (k // 2) / RATE
+        return None
+
+
+def wine(build, exe, *args, on_line=None):
+    """Runs a benchmark program under Wine; returns its output lines."""
+    env = dict(os.environ, WINEDLLPATH="", WINEPATH="")
+    path = os.path.join(build, "bench", exe)
+    proc = subprocess.Popen([os.environ["WINE"], path] + list(args), stdout=subprocess.PIPE, cwd=os.path.join(build, "bench"),
+                            env=env, text=True)
+    lines = []
+    for line in proc.stdout:
+        line = line.strip()
+        lines.append(line)
+        if on_line:
+            on_line(proc.pid, line)
+    if proc.wait():
+        raise SystemExit("%s %s failed" % (exe, " ".join(args)))
+    return lines
+
+
+def latencies(build, exe, trials):
+    mon = MonitorClock(SINK)
+    mon.wait_flowing()
+    time.sleep(0.3)
+    stamps = [int(l.split()[1]) / 1e6 for l in wine(build, exe, "latency", SINK_NAME, str(trials)) if l.startswith("play ")]
+    time.sleep(0.3)
+    mon.stop()
+    out = []
+    for i, t in enumerate(stamps):
+        s = mon.first_sound_after(t - 0.005)
+        if s is not None and (i + 1 == len(stamps) or s < stamps[i + 1]):
+            out.append((s - t) * 1000)
+    if len(out) < len(stamps):
+        print("  (%s: %d of %d tones not found at the sink)" % (exe, len(stamps) - len(out), len(stamps)))
+    return out
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cpu(build, exe, *args):
+    """CPU seconds of the process between the markers idle-begin/idle-end and play-begin/play-end."""
+    marks = {}
+
+    def on_line(pid, line):
+        if line.endswith(("-begin", "-end")):
+            marks[line] = (cpu_seconds(pid), time.monotonic())
+
+    wine(build, exe, "cpu", *args, on_line=on_line)
+    span = lambda what: ((marks[what + "-end"][0] - marks[what + "-begin"][0]) * 1000,
+                         marks[what + "-end"][1] - marks[what + "-begin"][1])
+    return span("idle"), span("play")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--build", required=True)
+    ap.add_argument("--trials", type=int, default=20)
+    ap.add_argument("--seconds", type=float, default=5.0, help="length of the idle and playing CPU spans")
+    args = ap.parse_args()
+    build = os.path.abspath(args.build)
+    for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
+        if not os.environ.get(v):
+            raise SystemExit("the test environment is not up (source tests/env.sh; env_up)")
+    shutil.copy2(os.path.join(build, "audiolib", "bass.dll"), os.path.join(build, "bench", "bass.dll"))
+    clips = glob.glob(os.path.join(ROOT, "resources", "clips", "*.[mM][pP]3"))
+    largest = max(clips, key=os.path.getsize)
+    clip = os.path.join(build, "bench", "largest.mp3")   # an ASCII name for the command line
+    shutil.copy2(largest, clip)
+    winclip = "Z:" + clip.replace("/", "\\")
+    print("bass.dll %s; largest clip %s (%.0f KB)" % (os.path.join(build, "audiolib", "bass.dll"),
+                                                      os.path.basename(largest), os.path.getsize(largest) / 1024))
+
+    print("\n1. BASS_ChannelPlay to the first sound at the sink's monitor (%d tones, ms)" % args.trials)
+    ours = latencies(build, "bass_bench.exe", args.trials)
+    base = latencies(build, "wasapi_baseline.exe", args.trials)
+    mo, mb = statistics.median(ours), statistics.median(base)
+    print("   bass.dll       median %6.2f  min %6.2f  max %6.2f" % (mo, min(ours), max(ours)))
+    print("   bare WASAPI    median %6.2f  min %6.2f  max %6.2f" % (mb, min(base), max(base)))
+    print("   ratio %.2f; goal <= 1.1 x baseline + 1 ms = %.2f ms: %s" %
+          (mo / mb if mb else float("inf"), 1.1 * mb + 1, "met" if mo <= 1.1 * mb + 1 else "NOT met"))
+
+    print("\n2. BASS_StreamCreateFile on the largest clip (under Wine, us)")
+    times = [float(l.split()[1]) for l in wine(build, "bass_bench.exe", "create", winclip, "50") if l.startswith("create ")]
+    med = statistics.median(times)
+    print("   first (cold) %.0f; median of %d %.0f; min %.0f" % (times[0], len(times), med, min(times)))
+    print("   goal < 2000 us: %s" % ("met" if med < 2000 else "NOT met"))
+
+    print("\n3. Decode speed of the largest clip (multiples of real time)")
+    _, audio, wall = wine(build, "bass_bench.exe", "decode", winclip)[-1].split()
+    ours = float(audio) / float(wall)
+    duration = float(subprocess.check_output(["ffprobe", "-v", "quiet", "-show_entries", "format=duration",
+                                              "-of", "csv=p=0", largest]))
+    t0, n = time.monotonic(), 0
+    while time.monotonic() - t0 < 1.0:
+        subprocess.run(["ffmpeg", "-v", "quiet", "-threads", "1", "-i", largest, "-f", "null", "-"], check=True)
+        n += 1
+    ff = n * duration / (time.monotonic() - t0)
+    print("   bass decoder under Wine                    %6.0f x real time" % ours)
+    print("   ffmpeg natively (process start included)   %6.0f x real time" % ff)
+
+    print("\n4. CPU time of the process (ms of CPU per %.0f s span)" % args.seconds)
+    (bi, _), (bp, _) = cpu(build, "bass_bench.exe", SINK_NAME, winclip, str(args.seconds))
+    (wi, _), (wp, _) = cpu(build, "wasapi_baseline.exe", SINK_NAME, str(args.seconds))
+    print("   idle:    bass.dll %6.0f   bare WASAPI %6.0f" % (bi, wi))
+    print("   playing: bass.dll %6.0f   bare WASAPI %6.0f" % (bp, wp))
+
+
+if __name__ == "__main__":
+    main()

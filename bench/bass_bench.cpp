@@ -1,0 +1,131 @@
+// The audio library's side of the benchmarks: bass.dll as the program loads it, and the decoders directly.
+//   bass_bench latency SINK_NAME COUNT      one "play <wall us>" line per tone (stamp taken before BASS_ChannelPlay)
+//   bass_bench create FILE COUNT            one "create <us>" line per BASS_StreamCreateFile of the file
+//   bass_bench decode FILE                  "decode <audio seconds> <wall seconds>" for whole decodes of the file
+//   bass_bench cpu SINK_NAME FILE SECONDS   "idle-begin/idle-end/play-begin/play-end" around idle and playing
+#include "bench/bench_common.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "audiolib/bass.h"
+#include "core/byte_source.h"
+#include "core/decoder.h"
+
+namespace {
+
+struct Bass {
+#define BASS_FN(name) decltype(&::name) name = nullptr;
+    BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
+    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelIsActive)
+#undef BASS_FN
+    bool Load() {
+        HMODULE dll = LoadLibraryA("bass.dll");
+        if (!dll) return false;
+#define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
+        BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
+        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelIsActive)
+#undef BASS_GET
+        return true;
+    }
+} B;
+
+int DeviceByName(const char* part) {
+    for (DWORD n = 1; n <= 10; ++n) {
+        BASS_DEVICEINFO info;
+        if (B.BASS_GetDeviceInfo(n, &info) && strstr(info.name, part)) return static_cast<int>(n);
+    }
+    return 0;
+}
+
+std::vector<uint8_t> ReadAll(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void PlayToEnd(HSTREAM h) {
+    B.BASS_ChannelPlay(h, TRUE);
+    while (B.BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING) Sleep(2);
+}
+
+int Fail(const char* what) {
+    fprintf(stderr, "%s failed (error %d)\n", what, B.BASS_ErrorGetCode ? B.BASS_ErrorGetCode() : -1);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 3) {
+        fprintf(stderr, "usage: bass_bench latency|create|decode|cpu ...\n");
+        return 2;
+    }
+    std::string cmd = argv[1];
+    if (cmd == "decode") {
+        auto bytes = ReadAll(argv[2]);
+        double audio = 0, wall = 0;
+        while (wall < 1.0) {
+            LARGE_INTEGER t0 = bench::Now();
+            int error = 0;
+            auto dec = bass::OpenDecoder(std::make_unique<bass::MemorySource>(bytes), &error);
+            if (!dec) return Fail("opening the decoder");
+            std::vector<float> buf(4096 * dec->channels());
+            uint64_t frames = 0;
+            for (size_t got; (got = dec->read(buf.data(), 4096)) > 0;) frames += got;
+            wall += bench::Seconds(t0, bench::Now());
+            audio += static_cast<double>(frames) / dec->rate();
+        }
+        printf("decode %.3f %.6f\n", audio, wall);
+        return 0;
+    }
+    if (!B.Load()) return Fail("loading bass.dll");
+    if (cmd == "create") {
+        if (!B.BASS_Init(0, 44100, 0, nullptr, nullptr)) return Fail("BASS_Init(0)");
+        for (int i = 0, n = argc > 3 ? atoi(argv[3]) : 50; i < n; ++i) {
+            LARGE_INTEGER t0 = bench::Now();
+            HSTREAM h = B.BASS_StreamCreateFile(FALSE, argv[2], 0, 0, 0);
+            LARGE_INTEGER t1 = bench::Now();
+            if (!h) return Fail("BASS_StreamCreateFile");
+            B.BASS_StreamFree(h);
+            printf("create %.1f\n", bench::Seconds(t0, t1) * 1e6);
+        }
+        B.BASS_Free();
+        return 0;
+    }
+    int device = DeviceByName(argv[2]);
+    if (!device) return Fail("finding the sink");
+    if (!B.BASS_Init(device, 44100, 0, nullptr, nullptr)) return Fail("BASS_Init");
+    if (cmd == "latency" && argc > 3) {
+        auto wav = bench::ToneWav(48000, 7200);  // 0.15 s
+        HSTREAM h = B.BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+        if (!h) return Fail("BASS_StreamCreateFile");
+        for (int i = 0, n = atoi(argv[3]); i < n; ++i) {
+            long long stamp = bench::WallMicros();
+            PlayToEnd(h);
+            printf("play %lld\n", stamp);
+            Sleep(250);
+        }
+    } else if (cmd == "cpu" && argc > 4) {
+        HSTREAM h = B.BASS_StreamCreateFile(FALSE, argv[3], 0, 0, 0);
+        if (!h) return Fail("BASS_StreamCreateFile");
+        DWORD ms = static_cast<DWORD>(atof(argv[4]) * 1000);
+        printf("idle-begin\n");
+        Sleep(ms);
+        printf("idle-end\nplay-begin\n");
+        DWORD start = GetTickCount();
+        while (GetTickCount() - start < ms) {
+            if (B.BASS_ChannelIsActive(h) != BASS_ACTIVE_PLAYING) B.BASS_ChannelPlay(h, TRUE);
+            Sleep(20);
+        }
+        printf("play-end\n");
+    } else {
+        return Fail("unknown command");
+    }
+    B.BASS_Free();
+    printf("done\n");
+    return 0;
+}

@@ -1,0 +1,116 @@
+// Baseline for the audio benchmarks: the test tone written straight to WASAPI shared mode, smallest buffer.
+//   wasapi_baseline latency SINK_NAME COUNT   one "play <wall us>" line per tone (stamp taken before the first write)
+//   wasapi_baseline cpu SINK_NAME SECONDS     "idle-begin/idle-end/play-begin/play-end" markers around idle and playing
+#include <windows.h>
+#include <initguid.h>  // defines PKEY_Device_FriendlyName here (not in libuuid)
+
+#include "bench/bench_common.h"
+
+#include <audioclient.h>
+#include <ksmedia.h>
+#include <mmreg.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Output {
+    IAudioClient* client = nullptr;
+    IAudioRenderClient* render = nullptr;
+    HANDLE event = nullptr;
+    UINT32 buffer_frames = 0;
+    uint32_t rate = 0, channels = 0;
+    bool is_float = true;
+};
+
+bool Open(const char* name, Output* out) {
+    IMMDevice* dev = bench::EndpointByName(name);
+    if (!dev) return false;
+    WAVEFORMATEX* mix = nullptr;
+    REFERENCE_TIME period = 0, min_period = 0;
+    HRESULT hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&out->client));
+    if (SUCCEEDED(hr)) hr = out->client->GetMixFormat(&mix);
+    if (SUCCEEDED(hr)) hr = out->client->GetDevicePeriod(&period, &min_period);
+    if (SUCCEEDED(hr)) {
+        out->rate = mix->nSamplesPerSec;
+        out->channels = mix->nChannels;
+        WORD tag = mix->wFormatTag;
+        if (tag == WAVE_FORMAT_EXTENSIBLE)
+            tag = IsEqualGUID(reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mix)->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)
+                      ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+        out->is_float = tag == WAVE_FORMAT_IEEE_FLOAT;
+        if (!out->is_float && mix->wBitsPerSample != 16) hr = E_FAIL;
+    }
+    out->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (SUCCEEDED(hr))
+        hr = out->client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, min_period, 0, mix, nullptr);
+    if (SUCCEEDED(hr)) hr = out->client->SetEventHandle(out->event);
+    if (SUCCEEDED(hr)) hr = out->client->GetBufferSize(&out->buffer_frames);
+    if (SUCCEEDED(hr)) hr = out->client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&out->render));
+    if (mix) CoTaskMemFree(mix);
+    dev->Release();
+    return SUCCEEDED(hr);
+}
+
+void Write(Output& o, uint32_t* pos, uint32_t total, UINT32 frames) {
+    BYTE* data = nullptr;
+    if (FAILED(o.render->GetBuffer(frames, &data))) return;
+    for (UINT32 i = 0; i < frames; ++i, ++*pos) {
+        float s = *pos < total ? bench::Tone(*pos, o.rate) : 0.0f;
+        for (uint32_t c = 0; c < o.channels; ++c) {
+            if (o.is_float) reinterpret_cast<float*>(data)[i * o.channels + c] = s;
+            else reinterpret_cast<int16_t*>(data)[i * o.channels + c] = static_cast<int16_t>(s * 32767.0f);
+        }
+    }
+    o.render->ReleaseBuffer(frames, 0);
+}
+
+// Plays `seconds` of the tone from a stopped client; returns the stamp taken before the first write.
+long long Play(Output& o, double seconds) {
+    uint32_t total = static_cast<uint32_t>(seconds * o.rate), pos = 0;
+    long long stamp = bench::WallMicros();
+    Write(o, &pos, total, o.buffer_frames);
+    o.client->Start();
+    for (;;) {
+        if (WaitForSingleObject(o.event, 2000) != WAIT_OBJECT_0) break;
+        UINT32 padding = 0;
+        if (FAILED(o.client->GetCurrentPadding(&padding))) break;
+        if (pos >= total && padding == 0) break;
+        if (pos < total + o.buffer_frames && o.buffer_frames > padding) Write(o, &pos, total, o.buffer_frames - padding);
+    }
+    o.client->Stop();
+    o.client->Reset();
+    return stamp;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 4) {
+        fprintf(stderr, "usage: wasapi_baseline latency|cpu SINK_NAME COUNT|SECONDS\n");
+        return 2;
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    Output o;
+    if (!Open(argv[2], &o)) {
+        fprintf(stderr, "cannot open the endpoint named %s\n", argv[2]);
+        return 1;
+    }
+    if (!strcmp(argv[1], "latency")) {
+        for (int i = 0, n = atoi(argv[3]); i < n; ++i) {
+            printf("play %lld\n", Play(o, 0.15));
+            Sleep(250);
+        }
+    } else {
+        DWORD ms = static_cast<DWORD>(atof(argv[3]) * 1000);
+        printf("idle-begin\n");
+        Sleep(ms);
+        printf("idle-end\nplay-begin\n");
+        Play(o, ms / 1000.0);
+        printf("play-end\n");
+    }
+    printf("done\n");
+    return 0;
+}
