@@ -1,0 +1,483 @@
+"""The effect board as a user hears it: every built-in button on a null sink, cutting off, stop and
+restart, the volume, missing clips, and the eight custom slots through the real file dialog and the
+name box."""
+import contextlib
+import math
+import os
+import subprocess
+import time
+import unittest
+import zipfile
+
+from marabel import EFFECT_CAPTIONS, MarabelTest, Recorders, Recording, build_dir, win_path
+
+SINK = "Test Sink A"  # the default output, where device 0 plays
+WINDOW = 0.02         # seconds per level window of an envelope
+THRESHOLD = 200
+LONG = 12             # 精神病热线, the longest clip
+SHORT = 25            # 放屁, one of the shortest
+FILE_DIALOG_TITLE = "选择自定义音效"
+ANSI_IS_GBK = os.environ.get("MARABEL_E2E_LANG", os.environ.get("LANG", "")).startswith("zh_CN")
+
+
+# ---------------------------------------------------------------- the clips and what the sink hears
+
+
+def clip_name(n):
+    """The clip's entry name in the archive (two of them end in ".MP3")."""
+    for entry in _archive_names():
+        base, ext = os.path.splitext(entry[len("music/"):])
+        if base == EFFECT_CAPTIONS[n] and ext.lower() == ".mp3":
+            return entry
+    raise AssertionError("no clip for button %d in the archive" % n)
+
+
+_names_cache = []
+
+
+def _archive_names():
+    if not _names_cache:
+        with zipfile.ZipFile(os.path.join(build_dir(), "payload", "clips.zip"), metadata_encoding="gbk") as z:
+            _names_cache.extend(i.filename for i in z.infolist())
+    return _names_cache
+
+
+_decoded = {}
+
+
+def decoded(n):
+    """Button n's clip decoded by ffmpeg to the sink's format (s16le, 48 kHz, stereo)."""
+    if n not in _decoded:
+        with zipfile.ZipFile(os.path.join(build_dir(), "payload", "clips.zip"), metadata_encoding="gbk") as z:
+            data = z.read(clip_name(n))
+        _decoded[n] = decode_bytes(data)
+    return _decoded[n]
+
+
+def decode_bytes(data):
+    # A mono clip goes to both channels at its own level (ffmpeg's plain up-mix would lower it 3 dB).
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", "pipe:0", "-af", "pan=stereo|c0=c0|c1=c0", "-f", "s16le",
+                          "-ar", "48000", "pipe:1"], input=data, capture_output=True, timeout=60)
+    if out.returncode or not out.stdout:
+        raise AssertionError("ffmpeg cannot decode the clip: %s" % out.stderr.decode(errors="replace"))
+    return Recording(out.stdout)
+
+
+def envelope(rec, start, length):
+    """Levels (RMS of channel 0) of consecutive windows of `length` seconds from `start`."""
+    return [rec.rms(start + i * WINDOW, start + (i + 1) * WINDOW, channel=0) for i in range(int(length / WINDOW))]
+
+
+def correlation(a, b):
+    n = min(len(a), len(b))
+    a, b = a[:n], b[:n]
+    if n < 2:
+        return 0.0
+    ma, mb = sum(a) / n, sum(b) / n
+    cov = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    va = math.sqrt(sum((x - ma) ** 2 for x in a))
+    vb = math.sqrt(sum((y - mb) ** 2 for y in b))
+    return cov / (va * vb) if va and vb else 0.0
+
+
+def first_sound_after(rec, t, threshold=THRESHOLD):
+    s = rec.samples
+    for i in range(max(0, int(t * rec.rate)) * 2, len(s)):
+        if s[i] > threshold or s[i] < -threshold:
+            return (i // 2) / rec.rate
+    return None
+
+
+def energies(rec, start, count, step):
+    """Sums of squares of channel 0 over `count` consecutive bins of `step` seconds from `start`."""
+    s, per = rec.samples, int(step * rec.rate)
+    a = max(0, int(start * rec.rate))
+    out = []
+    for i in range(count):
+        lo, hi = (a + i * per) * 2, min(len(s), (a + (i + 1) * per) * 2)
+        out.append(sum(v * v for v in s[lo:hi:2]) if lo < hi else 0)
+    return out
+
+
+def best_match(rec, onset, clip, c0, length, search=0.12):
+    """Aligns the recording near `onset` with the clip from c0: (correlation, level ratio, lag in s) of
+    the best lag within +-search seconds, on 20 ms windows built from 5 ms bins."""
+    step, per = WINDOW / 4, 4
+    windows = int(length / WINDOW)
+    lags = int(search / step)
+    rec_bins = energies(rec, onset - search, windows * per + 2 * lags, step)
+    clip_bins = energies(clip, c0, windows * per, step)
+    want = [math.sqrt(sum(clip_bins[i * per:(i + 1) * per]) / (per * step * rec.rate)) for i in range(windows)]
+    best = (-2.0, 0.0, 0.0)
+    for k in range(2 * lags + 1):
+        heard = [math.sqrt(sum(rec_bins[k + i * per:k + (i + 1) * per]) / (per * step * rec.rate))
+                 for i in range(windows)]
+        corr = correlation(heard, want)
+        if corr > best[0]:
+            ratio = sum(heard) / sum(want) if sum(want) else 0.0
+            best = (corr, ratio, (k - lags) * step)
+    return best
+
+
+def compare(test, rec, onset, n, length, label, search=0.12, chunk=0.4, level=1.0):
+    """The recording near `onset` (within +-search seconds) is button n's clip from its own first sound,
+    at `level` times the clip's level, piece by piece. Each piece of `chunk` seconds is aligned on its
+    own, so that a short stall of the output (Wine's audio under load) is not taken for another sound;
+    a piece with a stall in it matches less well, so the median decides; a wrong clip misses in most. Pieces where the clip
+    itself is near silence count for the level only. Returns (median correlation, level ratio, lag of
+    the first piece, lag of the last piece)."""
+    clip = decoded(n)
+    c0 = clip.first_sound(THRESHOLD)
+    length = min(length, clip.duration - c0)
+    corrs, ratios, at, lag, first_lag = [], [], 0.0, 0.0, None
+    while at < length - WINDOW * 4:
+        piece = min(chunk, length - at)
+        corr, ratio, found = best_match(rec, onset + lag + at, clip, c0 + at, piece, search if at == 0 else 0.2)
+        if clip.rms(c0 + at, c0 + at + piece, 0) > 300:
+            lag += found
+            corrs.append(corr)
+            ratios.append(ratio)
+        first_lag = lag if first_lag is None else first_lag
+        at += piece
+    test.assertTrue(corrs, "%s: the clip of button %d is silent here" % (label, n))
+    median = sorted(corrs)[len(corrs) // 2]
+    test.assertTrue(median > 0.9 and min(corrs) > 0.5,
+                    "%s: the sound is not the clip of button %d (correlations %s)" %
+                    (label, n, " ".join("%.2f" % c for c in corrs)))
+    ratio = sorted(ratios)[len(ratios) // 2]
+    test.assertAlmostEqual(ratio, level, delta=0.2 * level, msg="%s: level %.2f of the clip's" % (label, ratio))
+    return median, ratio, first_lag, lag
+
+
+@contextlib.contextmanager
+def c_locale():
+    """pactl's listing is parsed in English: read it outside the Chinese locale."""
+    saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
+    os.environ["LC_ALL"] = os.environ["LANG"] = "C.UTF-8"
+    try:
+        yield
+    finally:
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
+
+
+class Take:
+    """A running recording of the default sink with a clock: `now()` is the recording's time in
+    seconds, read from how far its file has grown (the least lagging reading seen is kept)."""
+
+    def __init__(self):
+        with c_locale():
+            self.recorders = Recorders([SINK])
+        self.recorder = self.recorders.recorders[SINK]
+        self.offset = None
+        self.result = None
+
+    def __enter__(self):
+        self.recorders.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        self.recorders.__exit__(*exc)
+        self.result = self.recorders.result[SINK]
+
+    def now(self):
+        t = time.monotonic()
+        frames = os.path.getsize(self.recorder.path) // 4
+        offset = frames / 48000 - t
+        self.offset = offset if self.offset is None else max(self.offset, offset)
+        return t + self.offset
+
+    def wait(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.now()
+            time.sleep(0.02)
+
+
+def play_and_record(m, buttons, seconds=1.5):
+    """Silences the board, then clicks the buttons one after another while recording; the recording."""
+    m.click("按钮_停止播放")
+    time.sleep(0.3)
+    with Take() as take:
+        take.wait(0.2)
+        for b in buttons:
+            m.click(b)
+        take.wait(seconds)
+    return take.result
+
+
+# ---------------------------------------------------------------- built-in effects
+
+
+class EffectsTest(MarabelTest):
+    def test_every_button_plays_its_own_clip(self):
+        m = self.start()
+        order = sorted(EFFECT_CAPTIONS)
+        marks = {}
+        with Take() as take:
+            take.wait(0.3)
+            for n in order:
+                m.click("按钮_停止播放")
+                take.wait(0.35)
+                marks[n] = take.now()
+                m.click("按钮_音效%d" % n)
+                take.wait(1.6)
+        rec = take.result
+        for n in order:
+            with self.subTest(button=n, caption=EFFECT_CAPTIONS[n]):
+                onset = first_sound_after(rec, marks[n] - 0.15)
+                self.assertIsNotNone(onset, "button %d played nothing" % n)
+                self.assertLess(onset - marks[n], 0.8, "button %d: sound only %.2f s after the click" %
+                                (n, onset - marks[n]))
+                compare(self, rec, onset, n, 1.2, "button %d" % n)
+        self.assertEqual(m.stop(), 0)
+
+    def test_whole_clips_play_to_their_end(self):
+        # 19 (布谷鳥) plays its ".MP3" file although the path asks for ".mp3".
+        m = self.start()
+        for n in (SHORT, 19, 8):
+            with self.subTest(button=n):
+                clip = decoded(n)
+                rec = play_and_record(m, ["按钮_音效%d" % n], seconds=clip.duration + 0.6)
+                onset = rec.first_sound(THRESHOLD)
+                self.assertIsNotNone(onset, "button %d played nothing" % n)
+                # Measured from where the clip's last piece lines up, so that a stall of the output is not
+                # taken for a longer clip.
+                _, _, _, lag = compare(self, rec, onset + 0.6, n, clip.duration, "button %d" % n, search=0.6)
+                self.assertAlmostEqual(rec.last_sound(THRESHOLD) - (onset + 0.6 + lag), clip.sound_duration(THRESHOLD),
+                                       delta=0.15, msg="button %d" % n)
+        self.assertEqual(m.stop(), 0)
+
+    def test_a_second_click_cuts_off_the_first(self):
+        # The first clip (精神病热线) is long and the second (放屁) short: the first may sound only until
+        # the second click arrives, and nothing of it after the second clip has started.
+        m = self.start()
+        with Take() as take:
+            take.wait(0.2)
+            first = take.now()
+            m.click("按钮_音效%d" % LONG)
+            second = take.now()
+            m.click("按钮_音效%d" % SHORT)
+            take.wait(3.5)
+        rec = take.result
+        short = decoded(SHORT)
+        onset = first_sound_after(rec, second - 0.1)
+        self.assertIsNotNone(onset)
+        # The first clip's own lead-in is a click and 0.28 s of silence: the second starts within it.
+        _, _, lag, last_lag = compare(self, rec, onset + 0.4, SHORT, 2.0, "second click", search=0.4)
+        start = onset + 0.4 + lag
+        self.assertLess(start - rec.first_sound(THRESHOLD), second - first + 0.1, "the first clip played on")
+        self.assertAlmostEqual(rec.last_sound(THRESHOLD) - (onset + 0.4 + last_lag), short.last_sound(THRESHOLD) - short.first_sound(THRESHOLD),
+                               delta=0.15, msg="the first clip goes on under the second")
+        self.assertEqual(m.stop(), 0)
+
+    def test_stop_then_the_same_effect_starts_from_the_beginning(self):
+        m = self.start()
+        with Take() as take:
+            take.wait(0.2)
+            m.click("按钮_音效%d" % LONG)
+            take.wait(2.5)
+            stop = take.now()
+            m.click("按钮_停止播放")
+            take.wait(0.8)
+            again = take.now()
+            m.click("按钮_音效%d" % LONG)
+            take.wait(2.0)
+        rec = take.result
+        self.assertTrue(rec.silent() is False)
+        self.assertLess(rec.rms(stop + 0.3, again - 0.05), 20, "the stop button did not silence the clip")
+        onset = first_sound_after(rec, again - 0.1)
+        compare(self, rec, onset, LONG, 1.5, "after stop")
+        self.assertEqual(m.stop(), 0)
+
+    def test_volume_slider_sets_the_level(self):
+        m = self.start()
+        for position in (0, 50, 100):
+            with self.subTest(volume=position):
+                m.set_volume(position)
+                rec = play_and_record(m, ["按钮_音效%d" % LONG], seconds=2.0)
+                if position == 0:
+                    self.assertTrue(rec.silent(20), "sound at volume 0 (peak %d)" % rec.peak())
+                    continue
+                onset = rec.first_sound(THRESHOLD * position / 100)
+                self.assertIsNotNone(onset)
+                compare(self, rec, onset, LONG, 1.5, "volume %d" % position, level=position / 100)
+        self.assertEqual(m.stop(), 0)
+
+    def test_deleted_clip_silences_and_plays_nothing(self):
+        m = self.start()
+        os.remove(os.path.join(m.temp, "vemorada", "music", EFFECT_CAPTIONS[SHORT] + ".mp3"))
+        with Take() as take:
+            take.wait(0.2)
+            m.click("按钮_音效%d" % LONG)
+            take.wait(1.5)
+            click = take.now()
+            m.click("按钮_音效%d" % SHORT)
+            take.wait(2.0)
+        rec = take.result
+        self.assertGreater(rec.rms(0.3, click - 0.1), 200, "the first effect did not play")
+        self.assertTrue(Recording(b"").silent() and max(rec.mono(click + 0.3)) < THRESHOLD,
+                        "sound after clicking the button whose clip is gone")
+        self.assertTrue(m.running())
+        self.assertEqual(m.stop(), 0)
+
+
+# ---------------------------------------------------------------- custom slots
+
+
+def make_wav(path, frequency, seconds=1.5, gain_db=-6):
+    """A mono 44.1 kHz sine WAV file made by sox."""
+    out = subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
+                          str(frequency), "gain", str(gain_db)], capture_output=True, text=True)
+    if out.returncode:
+        raise AssertionError("sox cannot make %s: %s" % (path, out.stderr))
+
+
+def ini_keys(data, section):
+    """The keys of a section of the settings file's bytes, in file order, with their raw values."""
+    keys, current = [], None
+    for line in data.split(b"\r\n"):
+        s = line.strip()
+        if s.startswith(b"["):
+            current = s[1:s.index(b"]")].decode()
+        elif b"=" in s and current == section:
+            k, v = s.split(b"=", 1)
+            keys.append((k.decode(), v))
+    return keys
+
+
+class CustomSlotsTest(MarabelTest):
+    def sounds(self, m):
+        folder = os.path.join(os.path.dirname(m.folder), "sounds")
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    def open_file_dialog(self, m, slot):
+        """Presses the right button on a slot; the file dialog that opens, and its file-name field."""
+        m.right_down("按钮_自定义音效_%d" % slot)
+        dialog = m.wait_window(cls="#32770", title=FILE_DIALOG_TITLE)
+        children = m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
+        fields = [c for c in children if c["id"] in (0x47C, 0x480) and c["class"].lower() == "edit"]
+        self.assertTrue(fields, "no file-name field in the file dialog: %s" % children)
+        return dialog, fields[0]
+
+    def choose_file(self, m, slot, path):
+        """Chooses `path` (Windows form) in the file dialog of `slot`; the input box that follows."""
+        dialog, field = self.open_file_dialog(m, slot)
+        m.set_text(field, path)
+        m.press(dialog["hwnd"], "id=1")
+        m.wait_gone("0x%x" % dialog["hwnd"])
+        box = m.wait_window(cls="MarabelInputBox", title="输入")
+        children = m.call("controls", "0x%x" % box["hwnd"])["controls"]
+        texts = [c["text"] for c in children]
+        self.assertIn("请输入自定义音效名称", texts)
+        edit = [c for c in children if c["class"].lower() == "edit"]
+        self.assertEqual(len(edit), 1, children)
+        return box, edit[0]
+
+    def answer(self, m, box, button):
+        m.press(box["hwnd"], button)
+        m.wait_gone("0x%x" % box["hwnd"])
+
+    def slot_caption(self, m, slot):
+        return m.named("按钮_自定义音效_%d" % slot)["text"]
+
+    def test_assign_a_wav_through_slot_5_and_play_it_after_a_restart(self):
+        m = self.start()
+        self.assertEqual([self.slot_caption(m, n) for n in range(1, 9)], ["自定义"] * 8)
+        wav = os.path.join(self.sounds(m), "tone880.wav")
+        make_wav(wav, 880)
+        box, edit = self.choose_file(m, 5, win_path(wav))
+        self.assertEqual(edit["text"], "tone880.wav")
+        self.answer(m, box, "确定")
+        self.assertEqual(self.slot_caption(m, 5), "tone880.wav")
+        data = m.settings_bytes()
+        self.assertEqual(ini_keys(data, "music"), [("name5", b"tone880.wav"), ("file5", win_path(wav).encode("gbk"))])
+        for n in (1, 2, 3, 4, 6, 7, 8):
+            self.assertEqual(self.slot_caption(m, n), "自定义")
+        for restarted in (False, True):
+            with self.subTest(restarted=restarted):
+                if restarted:
+                    self.assertEqual(m.stop(), 0)
+                    m.start()
+                    self.assertEqual(self.slot_caption(m, 5), "tone880.wav")
+                m.set_volume(50)
+                rec = play_and_record(m, ["按钮_自定义音效_5"], seconds=2.0)
+                self.assertFalse(rec.silent(), "the slot played nothing")
+                self.assertAlmostEqual(rec.sound_duration(), 1.5, delta=0.1)
+                onset = rec.first_sound()
+                self.assertAlmostEqual(rec.zero_crossing_frequency(onset + 0.1, 0.5), 880, delta=10)
+                # A sine at -6 dB has an RMS of 0.5/sqrt(2) of full scale; the slider halves it.
+                self.assertAlmostEqual(rec.rms(onset + 0.1, onset + 1.3, 0) / (32768 * 0.5 / math.sqrt(2)), 0.5,
+                                       delta=0.06)
+        self.assertEqual(m.stop(), 0)
+
+    def test_long_name_is_offered_cut_and_an_empty_name_is_kept(self):
+        m = self.start()
+        # 1 + 17 * 2 + 5 = 40 bytes in GBK: the first 30 end in the middle of the 15th character.
+        name = "x" + "长名字的自定义音效文件测试用例很长" + "a.wav"
+        self.assertEqual(len(name.encode("gbk")), 40)
+        wav = os.path.join(self.sounds(m), name)
+        make_wav(wav, 440, seconds=0.5)
+        box, edit = self.choose_file(m, 1, win_path(wav))
+        offered = edit["text"].encode("gbk")
+        self.assertEqual(offered, name.encode("gbk")[:29], "offered %r" % edit["text"])
+        m.set_text(edit, "")
+        self.answer(m, box, "确定")
+        self.assertEqual(self.slot_caption(m, 1), "")
+        keys = ini_keys(m.settings_bytes(), "music")
+        self.assertEqual([k for k, _ in keys], ["name1", "file1"])
+        self.assertEqual(keys[0][1], b"")
+        if ANSI_IS_GBK:
+            self.assertEqual(keys[1][1], win_path(wav).encode("gbk"))
+        self.assertEqual(m.stop(), 0)
+        m.start()
+        self.assertEqual(self.slot_caption(m, 1), "", "the empty name became the default after a restart")
+        self.assertEqual(m.stop(), 0)
+
+    def test_cancel_in_either_dialog_writes_nothing(self):
+        m = self.start()
+        wav = os.path.join(self.sounds(m), "cancel.wav")
+        make_wav(wav, 440, seconds=0.5)
+        before = m.settings_bytes()
+        # The file dialog's Cancel: no name box follows.
+        dialog, _ = self.open_file_dialog(m, 3)
+        m.press(dialog["hwnd"], "id=2")
+        m.wait_gone("0x%x" % dialog["hwnd"])
+        m.call("sleep", 500)
+        self.assertFalse([w for w in m.windows() if w["class"] == "MarabelInputBox"], "a name box after Cancel")
+        # The name box's Cancel.
+        box, _ = self.choose_file(m, 3, win_path(wav))
+        self.answer(m, box, "取消")
+        self.assertEqual(m.settings_bytes(), before)
+        self.assertEqual(self.slot_caption(m, 3), "自定义")
+        self.assertTrue(m.window()["enabled"], "the main window stays disabled")
+        rec = play_and_record(m, ["按钮_自定义音效_3"], seconds=0.8)
+        self.assertTrue(rec.silent(), "the slot plays after a cancelled assignment")
+        self.assertEqual(m.stop(), 0)
+
+    def test_slots_without_a_file_leave_a_playing_effect_alone(self):
+        gone = "C:\\marabel-e2e\\no-such-folder\\gone.wav"
+        m = self.start(settings={"music": {"file2": gone, "name2": "gone"}})
+        captions = [self.slot_caption(m, n) for n in range(1, 9)]
+        self.assertEqual(captions, ["自定义"] + ["gone"] + ["自定义"] * 6)
+        with Take() as take:
+            take.wait(0.2)
+            m.click("按钮_音效%d" % LONG)
+            take.wait(1.0)
+            m.click("按钮_自定义音效_1")   # never assigned
+            m.click("按钮_自定义音效_2")   # its file is gone
+            take.wait(2.5)
+        rec = take.result
+        onset = rec.first_sound(THRESHOLD)
+        self.assertIsNotNone(onset, "the effect did not play")
+        compare(self, rec, onset, LONG, 3.2, "effect under slot clicks")
+        self.assertEqual(m.settings().get("music", {}).get("file2"), gone)
+        self.assertEqual(m.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,296 @@
+"""Deployment of the payloads at start-up, seen from the disk: the clip archive as built, the files of a
+first start and their attributes, later starts, and the states of %TEMP% a user's machine can be in."""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
+import make_archive  # noqa: E402  the archive writer of the build, for an archive of other contents
+
+from test_board import play_and_record
+from marabel import MarabelTest, build_dir, file_attrs, prefix, set_file_attrs, win_path
+
+FILE_ATTRIBUTE_HIDDEN = 0x2
+FILE_ATTRIBUTE_DIRECTORY = 0x10
+FILE_ATTRIBUTE_ARCHIVE = 0x20
+CLIP_NAMES = [
+    "乌鸦飞过.mp3", "Zemrick笑声.mp3", "婴儿笑声.mp3", "尖叫声.mp3", "布谷鳥.MP3", "我让你抬杠.mp3", "放屁.mp3",
+    "欢呼掌声.mp3", "流水声.mp3", "激烈掌声.mp3", "爱情宣言.mp3", "牛叫声.mp3", "狗叫声.mp3", "狼叫声.mp3",
+    "獅子叫声.MP3", "电话占线.mp3", "电话埋汰.mp3", "等咱有了孩儿.mp3", "精神病热线.mp3", "群众笑声.mp3",
+    "英文正数.mp3", "贱笑声.mp3", "轻微掌声.mp3", "鞭打男人.mp3", "馬叫声.mp3"]
+ENTRY_NAMES = ["music/"] + ["music/" + n for n in CLIP_NAMES] + ["bass.dll"]
+
+
+def built(name):
+    """A payload file as the build put it into the executable's resources."""
+    path = os.path.join(build_dir(), "payload", name)
+    if not os.path.isfile(path):
+        raise AssertionError("the build has no %s" % path)
+    return path
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+_entries = {}
+
+
+def archive_entries():
+    """{entry name (text): bytes} of the build's clip archive, read with Python's own ZIP reader."""
+    if not _entries:
+        with zipfile.ZipFile(built("clips.zip"), metadata_encoding="gbk") as z:
+            _entries.update({i.filename: z.read(i) for i in z.infolist() if not i.is_dir()})
+    return _entries
+
+
+def tree(folder):
+    """{relative path: (size, mtime_ns)} of every file and folder under `folder`."""
+    out = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            st = os.stat(path)
+            out[os.path.relpath(path, folder)] = (st.st_size if name in files else -1, st.st_mtime_ns)
+    return out
+
+
+def attributes(path):
+    """The file's attributes without FILE_ATTRIBUTE_ARCHIVE, which Wine reports for every file."""
+    a = file_attrs(path)
+    if not a["exists"]:
+        raise AssertionError("%s does not exist" % path)
+    return a["attributes"] & ~FILE_ATTRIBUTE_ARCHIVE
+
+
+class ArchiveTest(unittest.TestCase):
+    """The archive the build embeds, checked byte by byte against the ZIP format's rules."""
+
+    def test_entries_order_methods_attributes_and_flags(self):
+        data = read(built("clips.zip"))
+        self.assertEqual(data[:4], b"PK\x03\x04")
+        with zipfile.ZipFile(built("clips.zip"), metadata_encoding="gbk") as z:
+            infos = z.infolist()
+            self.assertEqual([i.filename for i in infos], ENTRY_NAMES)
+            self.assertEqual(z.comment, b"")
+            self.assertIsNone(z.testzip())
+            for i in infos:
+                with self.subTest(entry=i.filename):
+                    self.assertEqual(i.filename.encode("gbk"), raw_name(data, i.header_offset))
+                    self.assertEqual(i.flag_bits & 0x0800, 0, "UTF-8 flag set")
+                    self.assertEqual(i.flag_bits & 0x0008, 0, "data descriptor")
+                    self.assertEqual(i.flag_bits & 0x0001, 0, "encrypted")
+                    local_flags, local_method = struct.unpack_from("<HH", data, i.header_offset + 6)
+                    self.assertEqual(local_flags & 0x0809, 0, "local header flags %#x" % local_flags)
+                    self.assertEqual(local_method, i.compress_type)
+                    if i.filename == "music/":
+                        self.assertEqual((i.compress_type, i.file_size, i.external_attr), (zipfile.ZIP_STORED, 0, 0x10))
+                    else:
+                        self.assertEqual(i.compress_type, zipfile.ZIP_DEFLATED)
+                        self.assertEqual(i.external_attr, 0x20)
+                        self.assertGreater(i.file_size, 0)
+        self.assertEqual(archive_entries()["bass.dll"], read(built("bass.dll")),
+                         "the archive's bass.dll is not the one the build embeds")
+        for name in CLIP_NAMES:
+            head = archive_entries()["music/" + name][:3]
+            self.assertTrue(head == b"ID3" or head[0] == 0xFF, "%s is not an MP3 file" % name)
+
+
+def raw_name(data, offset):
+    """The entry name's bytes as its local header stores them."""
+    n, extra = struct.unpack_from("<HH", data, offset + 26)
+    return data[offset + 30:offset + 30 + n]
+
+
+class PayloadTest(MarabelTest):
+    def assert_first_start_files(self, m, temp=None, exe_folder=None):
+        """The files a first start leaves, with their attributes and contents."""
+        temp = temp or m.temp
+        exe_folder = exe_folder or m.folder
+        entries = archive_entries()
+        self.assertEqual(attributes(os.path.join(exe_folder, "bass.dll")), FILE_ATTRIBUTE_HIDDEN)
+        self.assertEqual(read(os.path.join(exe_folder, "bass.dll")), read(built("bass.dll")))
+        self.assertEqual(attributes(os.path.join(temp, "vemorada.tmp")), FILE_ATTRIBUTE_HIDDEN)
+        self.assertEqual(read(os.path.join(temp, "vemorada.tmp")), read(built("clips.zip")))
+        self.assertFalse(attributes(os.path.join(temp, "pelu.asp")) & FILE_ATTRIBUTE_HIDDEN)
+        self.assertEqual(read(os.path.join(temp, "pelu.asp")), read(built("pelu.asp")))
+        folder = os.path.join(temp, "vemorada")
+        self.assertEqual(sorted(os.listdir(folder)), ["bass.dll", "music"])
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "music"))), sorted(CLIP_NAMES))
+        # The entries' time stamp, as the local time the archive gives, becomes the files' times.
+        stamp = time.mktime((2026, 1, 1, 12, 0, 0, 0, 0, -1))
+        for name, content in entries.items():
+            with self.subTest(unpacked=name):
+                path = os.path.join(folder, *name.split("/"))
+                self.assertEqual(read(path), content)
+                self.assertFalse(attributes(path) & FILE_ATTRIBUTE_HIDDEN)
+                self.assertAlmostEqual(os.stat(path).st_mtime, stamp, delta=2)
+        self.assertTrue(attributes(os.path.join(folder, "music")) & FILE_ATTRIBUTE_DIRECTORY)
+
+    def test_first_start_then_a_second_start_writes_nothing(self):
+        m = self.start()
+        self.assert_first_start_files(m)
+        self.assertEqual(sorted(os.listdir(m.temp)), ["pelu.asp", "vemorada", "vemorada.tmp"])
+        self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.temp, "vemorada", "bass.dll")])
+        self.assertEqual(m.stop(), 0)
+        temp_before, bin_before = tree(m.temp), tree(m.folder)
+        time.sleep(1.1)  # a rewrite would show in the times
+        m.start()
+        self.assertEqual(m.stop(), 0)
+        self.assertEqual(tree(m.temp), temp_before)
+        self.assertEqual(tree(m.folder), bin_before)
+
+    def test_payload_folder_present_but_empty(self):
+        m = self.program()
+        os.makedirs(os.path.join(m.temp, "vemorada"))
+        m.start()
+        self.assertEqual(sorted(os.listdir(m.temp)), ["vemorada"])
+        self.assertEqual(os.listdir(os.path.join(m.temp, "vemorada")), [])
+        # bass.dll comes from beside the executable; the buttons find no clips.
+        self.assertEqual(attributes(os.path.join(m.folder, "bass.dll")), FILE_ATTRIBUTE_HIDDEN)
+        self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.folder, "bass.dll")])
+        rec = play_and_record(m, ["按钮_音效1", "按钮_音效25"], seconds=1.5)
+        self.assertTrue(rec.silent(), "an effect played without its clip (peak %d)" % rec.peak())
+        self.assertTrue(m.running())
+        self.assertEqual(m.stop(), 0)
+
+    def test_a_file_named_like_the_payload_folder(self):
+        m = self.program()
+        with open(os.path.join(m.temp, "vemorada"), "wb") as f:
+            f.write(b"not a folder")
+        m.start()
+        self.assertEqual(sorted(os.listdir(m.temp)), ["vemorada"])
+        self.assertEqual(read(os.path.join(m.temp, "vemorada")), b"not a folder")
+        self.assertTrue(m.running())
+        self.assertEqual(m.stop(), 0)
+
+    def test_folder_deleted_while_the_hidden_archive_stays(self):
+        m = self.start()
+        self.assertEqual(m.stop(), 0)
+        shutil.rmtree(os.path.join(m.temp, "vemorada"))
+        os.remove(os.path.join(m.temp, "pelu.asp"))
+        # Replace the hidden archive by an older one with other contents: the start must unpack this
+        # one, because the hidden file cannot be replaced.
+        old = os.path.join(m.temp, "vemorada.tmp")
+        set_file_attrs(old, 0x80)
+        entries = archive_entries()
+        with open(old, "wb") as f:
+            f.write(make_archive.build_archive([(b"music/", None), ("music/放屁.mp3".encode("gbk"),
+                                                 entries["music/群众笑声.mp3"]), (b"bass.dll", entries["bass.dll"])]))
+        old_bytes = read(old)
+        set_file_attrs(old, FILE_ATTRIBUTE_HIDDEN)
+        m.start()
+        self.assertEqual(read(old), old_bytes, "the hidden archive was replaced")
+        self.assertEqual(attributes(old), FILE_ATTRIBUTE_HIDDEN)
+        self.assertEqual(read(os.path.join(m.temp, "pelu.asp")), read(built("pelu.asp")))
+        folder = os.path.join(m.temp, "vemorada")
+        self.assertEqual(os.listdir(os.path.join(folder, "music")), ["放屁.mp3"])
+        self.assertEqual(read(os.path.join(folder, "music", "放屁.mp3")), entries["music/群众笑声.mp3"])
+        self.assertEqual(m.stop(), 0)
+
+    def test_executable_folder_not_writable(self):
+        # The skin engine must already be there: without it the program cannot start from such a folder.
+        m = self.program()
+        engine = os.path.join(m.folder, "SkinH_EL.dll")
+        shutil.copy2(built("SkinH_EL.dll"), engine)
+        set_file_attrs(engine, FILE_ATTRIBUTE_HIDDEN)
+        with unwritable(m.folder):
+            m.start()
+            self.assertEqual(sorted(os.listdir(m.folder)), ["Marabel.exe", "SkinH_EL.dll"])
+            self.assertEqual(m.devices()["items"][0]["text"], "系统默认通道输出")
+            rec = play_and_record(m, ["按钮_音效1"], seconds=1.5)
+            self.assertFalse(rec.silent(), "no sound with bass.dll from the payload folder only")
+            self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.temp, "vemorada", "bass.dll")])
+            self.assertEqual(m.stop(), 0)
+
+    def test_temp_unset_uses_the_root_of_the_executables_drive(self):
+        drive_root = os.path.join(prefix(), "marabel-e2e-drive")
+        letter = free_drive_letter()
+        link = os.path.join(prefix(), "dosdevices", letter + ":")
+        if os.path.exists(drive_root):
+            shutil.rmtree(drive_root)
+        os.makedirs(os.path.join(drive_root, "bin"))
+        os.symlink(drive_root, link)
+        self.addCleanup(lambda: (os.remove(link), shutil.rmtree(drive_root, ignore_errors=True)))
+        m = self.program()
+        exe = os.path.join(drive_root, "bin", "Marabel.exe")
+        shutil.copy2(m.exe, exe)
+        c_root = os.path.join(prefix(), "drive_c")
+        c_before = set(os.listdir(c_root))
+        m.pid = m.d("launch", letter.upper() + ":\\bin\\Marabel.exe", "TEMP=", "TMP=")["pid"]
+        m.hwnd = m.d("wait-window", "main", "visible", pid=m.pid, timeout=60)["hwnd"]
+        self.assertEqual(m.stop(), 0)
+        self.assertEqual(set(os.listdir(c_root)), c_before, "files written to the root of C:")
+        self.assertEqual(sorted(os.listdir(drive_root)), ["bin", "pelu.asp", "vemorada", "vemorada.tmp"])
+        self.assert_first_start_files(m, temp=drive_root, exe_folder=os.path.join(drive_root, "bin"))
+
+
+def loaded_libraries(m, name):
+    """The files named `name` that the running program has mapped, read from the maps of its Unix
+    process (found by the executable's Windows path, which is unique to the run)."""
+    exe = win_path(m.exe).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if f.read().split(b"\0")[0] != exe:
+                    continue
+            with open("/proc/%s/maps" % entry) as f:
+                found += [line.split(None, 5)[5].strip() for line in f if len(line.split(None, 5)) == 6]
+        except (OSError, ValueError):
+            continue
+    if not found:
+        raise AssertionError("no Unix process maps %s" % win_path(m.exe))
+    return sorted({path for path in found if os.path.basename(path).lower() == name.lower()})
+
+
+def free_drive_letter():
+    used = {n[0].lower() for n in os.listdir(os.path.join(prefix(), "dosdevices"))}
+    for letter in "mnopqrstuvwxy":
+        if letter not in used:
+            return letter
+    raise AssertionError("no free drive letter in the prefix")
+
+
+class unwritable:
+    """Makes a folder refuse new files for the block: chmod, and for root (who ignores modes) the
+    immutable flag. Fails when neither works here."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.mode = os.stat(folder).st_mode & 0o7777
+        self.immutable = False
+
+    def writable(self):
+        probe = os.path.join(self.folder, ".probe")
+        try:
+            open(probe, "wb").close()
+        except OSError:
+            return False
+        os.remove(probe)
+        return True
+
+    def __enter__(self):
+        os.chmod(self.folder, 0o555)
+        if self.writable():
+            r = subprocess.run(["chattr", "+i", self.folder], capture_output=True, text=True)
+            self.immutable = r.returncode == 0
+            if not self.immutable or self.writable():
+                self.__exit__()
+                raise AssertionError("cannot make %s unwritable here: %s" % (self.folder, r.stderr.strip()))
+        return self
+
+    def __exit__(self, *exc):
+        if self.immutable:
+            subprocess.run(["chattr", "-i", self.folder], check=True)
+        os.chmod(self.folder, self.mode)
+
+
+if __name__ == "__main__":
+    unittest.main()
