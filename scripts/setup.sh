@@ -7,7 +7,7 @@ set -euo pipefail
 CACHE=${MARABEL_DEPS:-$HOME/.cache/marabel-deps}
 PACKAGES=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
-  wine wine64 xvfb xdotool imagemagick fonts-wqy-microhei fonts-wine locales
+  wine wine64 xvfb xdotool imagemagick fonts-wqy-microhei fonts-arphic-uming fonts-wine locales
   pulseaudio pulseaudio-utils cmake make g++ libgtest-dev googletest
   libmpg123-dev sox libsox-fmt-mp3 lame espeak-ng ffmpeg clang libclang-rt-14-dev dpkg-dev python3 unzip file
 )

@@ -35,7 +35,7 @@ prefix_init() {   # once per prefix; ~13 s
     "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Audio /t REG_SZ /d pulse /f >/dev/null 2>&1
     "$WINE" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
     # As on a Windows with East Asian fonts: the Western UI fonts link to a Chinese font for the
-    # characters they lack, so Chinese texts read correctly whatever the locale.
+    # characters they lack, so Chinese texts read correctly whatever the locale, and 宋体 is a Song face.
     local ui
     for ui in Tahoma 'MS Shell Dlg' 'MS Shell Dlg 2' 'Microsoft Sans Serif' 'Segoe UI'; do
       "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink' /v "$ui" \
@@ -43,7 +43,7 @@ prefix_init() {   # once per prefix; ~13 s
     done
     for ui in 宋体 SimSun 新宋体 NSimSun; do
       "$WINE" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v "$ui" \
-        /t REG_SZ /d 'WenQuanYi Micro Hei' /f >/dev/null 2>&1
+        /t REG_SZ /d 'AR PL UMing CN' /f >/dev/null 2>&1
     done
     timeout 60 "$WINESERVER" -w
   fi
