@@ -106,18 +106,27 @@ DWORD WINAPI Run(void* arg) {
         DWORD task_index = 0;
         HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
         std::vector<float> stereo(static_cast<size_t>(buffer_frames) * 2);
-        bool running = false, lost = false;
+        bool running = false, lost = false, draining = false;
         for (;;) {
             HANDLE handles[2] = {s->wake, event};
             // Idle: only a play or quit wakes the thread. Running: the device event paces it.
             DWORD w = WaitForMultipleObjects(running ? 2 : 1, handles, FALSE, running ? 2000 : INFINITE);
             if (InterlockedCompareExchange(&s->quit, 0, 0)) break;
             if (lost || w == WAIT_FAILED) continue;
+            if (w == WAIT_OBJECT_0) draining = false;  // a play: mix again
             UINT32 padding = 0;
             hr = client->GetCurrentPadding(&padding);
             UINT32 avail = SUCCEEDED(hr) ? buffer_frames - padding : 0;
             bool active = false;
-            if (SUCCEEDED(hr) && avail > 0) {
+            // Draining: nothing plays any more and no silence is queued behind the tail, so the client
+            // stops as soon as the tail has played and a later play starts at once from an empty buffer.
+            if (draining) {
+                if (SUCCEEDED(hr) && padding == 0) {
+                    client->Stop();
+                    client->Reset();
+                    running = draining = false;
+                }
+            } else if (SUCCEEDED(hr) && avail > 0) {
                 BYTE* data = nullptr;
                 hr = render->GetBuffer(avail, &data);
                 if (SUCCEEDED(hr)) {
@@ -131,10 +140,10 @@ DWORD WINAPI Run(void* arg) {
             if (SUCCEEDED(hr) && active && !running) {
                 hr = client->Start();
                 running = SUCCEEDED(hr);
-            } else if (SUCCEEDED(hr) && running && !active && padding == 0) {
-                client->Stop();  // drained and nothing plays: no more wakeups until the next play
-                client->Reset();
-                running = false;
+            } else if (SUCCEEDED(hr) && running && !active && !draining) {
+                draining = true;  // the tail is queued; the next device events only wait for it to play
+            } else if (SUCCEEDED(hr) && !running && !active) {
+                client->Reset();  // stopped before it started: no silence stays queued for the next play
             }
             if (FAILED(hr)) {
                 lost = true;  // endpoint gone (or broken): report once, then wait for quit only
