@@ -84,20 +84,28 @@ def wine(build, exe, *args, on_line=None):
     return lines
 
 
-def latencies(build, exe, trials):
+def latencies(build, trials):
+    """{exe: [ms]} for bass_bench.exe and wasapi_baseline.exe, in alternating halves of one recording, so
+    that both are placed on the same estimate of the recording's clock."""
     mon = MonitorClock(SINK)
     mon.wait_flowing()
     time.sleep(0.3)
-    stamps = [int(l.split()[1]) / 1e6 for l in wine(build, exe, "latency", SINK_NAME, str(trials)) if l.startswith("play ")]
+    runs = []
+    for exe in ("bass_bench.exe", "wasapi_baseline.exe") * 2:
+        n = trials // 2 + (trials % 2 if len(runs) < 2 else 0)
+        lines = wine(build, exe, "latency", SINK_NAME, str(n))
+        runs.append((exe, [int(l.split()[1]) / 1e6 for l in lines if l.startswith("play ")]))
     time.sleep(0.3)
     mon.stop()
-    out = []
-    for i, t in enumerate(stamps):
-        s = mon.first_sound_after(t - 0.005)
-        if s is not None and (i + 1 == len(stamps) or s < stamps[i + 1]):
-            out.append((s - t) * 1000)
-    if len(out) < len(stamps):
-        print("  (%s: %d of %d tones not found at the sink)" % (exe, len(stamps) - len(out), len(stamps)))
+    out = {}
+    for exe, stamps in runs:
+        found = out.setdefault(exe, [])
+        for i, t in enumerate(stamps):
+            s = mon.first_sound_after(t - 0.005)
+            if s is not None and (i + 1 == len(stamps) or s < stamps[i + 1]):
+                found.append((s - t) * 1000)
+            else:
+                print("  (%s: a tone was not found at the sink)" % exe)
     return out
 
 
@@ -107,18 +115,32 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def wakeups(pid):
+    """Context switches of all the process's threads so far: a thread that sleeps until something happens
+    adds none."""
+    total = 0
+    for status in glob.glob("/proc/%d/task/*/status" % pid):
+        try:
+            with open(status) as f:
+                total += sum(int(l.split()[1]) for l in f if l.startswith(("voluntary_ctxt", "nonvoluntary_ctxt")))
+        except OSError:
+            pass
+    return total
+
+
 def cpu(build, exe, *args):
-    """CPU seconds of the process between the markers idle-begin/idle-end and play-begin/play-end."""
+    """(CPU ms, thread wakeups per second) of the process between the markers idle-, play- and after-begin/-end."""
     marks = {}
 
     def on_line(pid, line):
         if line.endswith(("-begin", "-end")):
-            marks[line] = (cpu_seconds(pid), time.monotonic())
+            marks[line] = (cpu_seconds(pid), time.monotonic(), wakeups(pid))
 
     wine(build, exe, "cpu", *args, on_line=on_line)
-    span = lambda what: ((marks[what + "-end"][0] - marks[what + "-begin"][0]) * 1000,
-                         marks[what + "-end"][1] - marks[what + "-begin"][1])
-    return span("idle"), span("play")
+    def span(what):
+        (c0, t0, w0), (c1, t1, w1) = marks[what + "-begin"], marks[what + "-end"]
+        return (c1 - c0) * 1000, (w1 - w0) / (t1 - t0)
+    return span("idle"), span("play"), span("after")
 
 
 def main():
@@ -140,9 +162,10 @@ def main():
     print("bass.dll %s; largest clip %s (%.0f KB)" % (os.path.join(build, "audiolib", "bass.dll"),
                                                       os.path.basename(largest), os.path.getsize(largest) / 1024))
 
-    print("\n1. BASS_ChannelPlay to the first sound at the sink's monitor (%d tones, ms)" % args.trials)
-    ours = latencies(build, "bass_bench.exe", args.trials)
-    base = latencies(build, "wasapi_baseline.exe", args.trials)
+    print("\n1. BASS_ChannelPlay (bare WASAPI: first write) to the first sound at the sink's monitor (%d tones each, ms)"
+          % args.trials)
+    found = latencies(build, args.trials)
+    ours, base = found["bass_bench.exe"], found["wasapi_baseline.exe"]
     mo, mb = statistics.median(ours), statistics.median(base)
     print("   bass.dll       median %6.2f  min %6.2f  max %6.2f" % (mo, min(ours), max(ours)))
     print("   bare WASAPI    median %6.2f  min %6.2f  max %6.2f" % (mb, min(base), max(base)))
@@ -168,12 +191,11 @@ def main():
     print("   bass decoder under Wine                    %6.0f x real time" % ours)
     print("   ffmpeg natively (process start included)   %6.0f x real time" % ff)
 
-    print("\n4. CPU time of the process (ms of CPU per %.0f s span)" % args.seconds)
-    (bi, _), (bp, _) = cpu(build, "bass_bench.exe", SINK_NAME, winclip, str(args.seconds))
-    (wi, _), (wp, _) = cpu(build, "wasapi_baseline.exe", SINK_NAME, str(args.seconds))
-    print("   idle:    bass.dll %6.0f   bare WASAPI %6.0f" % (bi, wi))
-    print("   playing: bass.dll %6.0f   bare WASAPI %6.0f" % (bp, wp))
-
+    print("\n4. CPU time of the process and its threads' wakeups (per %.0f s span)" % args.seconds)
+    ours = cpu(build, "bass_bench.exe", SINK_NAME, winclip, str(args.seconds))
+    base = cpu(build, "wasapi_baseline.exe", SINK_NAME, str(args.seconds))
+    for label, o, b in zip(("idle before any play", "playing", "idle after playing"), ours, base):
+        print("   %-21s bass.dll %5.0f ms, %5.0f wakeups/s   bare WASAPI %5.0f ms, %5.0f wakeups/s" % (label + ":", o[0], o[1], b[0], b[1]))
 
 if __name__ == "__main__":
     main()

@@ -2,7 +2,7 @@
 //   bass_bench latency SINK_NAME COUNT      one "play <wall us>" line per tone (stamp taken before BASS_ChannelPlay)
 //   bass_bench create FILE COUNT            one "create <us>" line per BASS_StreamCreateFile of the file
 //   bass_bench decode FILE                  "decode <audio seconds> <wall seconds>" for whole decodes of the file
-//   bass_bench cpu SINK_NAME FILE SECONDS   "idle-begin/idle-end/play-begin/play-end" around idle and playing
+//   bass_bench cpu SINK_NAME FILE SECONDS   idle-, play- and after-begin/-end markers: idle, playing, idle after
 #include "bench/bench_common.h"
 
 #include <cstdlib>
@@ -20,14 +20,14 @@ namespace {
 struct Bass {
 #define BASS_FN(name) decltype(&::name) name = nullptr;
     BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
-    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelIsActive)
+    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelStop) BASS_FN(BASS_ChannelIsActive)
 #undef BASS_FN
     bool Load() {
         HMODULE dll = LoadLibraryA("bass.dll");
         if (!dll) return false;
 #define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
         BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
-        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelIsActive)
+        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelStop) BASS_GET(BASS_ChannelIsActive)
 #undef BASS_GET
         return true;
     }
@@ -121,7 +121,10 @@ int main(int argc, char** argv) {
             if (B.BASS_ChannelIsActive(h) != BASS_ACTIVE_PLAYING) B.BASS_ChannelPlay(h, TRUE);
             Sleep(20);
         }
-        printf("play-end\n");
+        B.BASS_ChannelStop(h);
+        printf("play-end\nafter-begin\n");
+        Sleep(ms);
+        printf("after-end\n");
     } else {
         return Fail("unknown command");
     }

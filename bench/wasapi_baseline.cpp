@@ -1,6 +1,6 @@
 // Baseline for the audio benchmarks: the test tone written straight to WASAPI shared mode, smallest buffer.
 //   wasapi_baseline latency SINK_NAME COUNT   one "play <wall us>" line per tone (stamp taken before the first write)
-//   wasapi_baseline cpu SINK_NAME SECONDS     "idle-begin/idle-end/play-begin/play-end" markers around idle and playing
+//   wasapi_baseline cpu SINK_NAME SECONDS     idle-, play- and after-begin/-end markers: idle, playing, idle after
 #include <windows.h>
 #include <initguid.h>  // defines PKEY_Device_FriendlyName here (not in libuuid)
 
@@ -109,7 +109,9 @@ int main(int argc, char** argv) {
         Sleep(ms);
         printf("idle-end\nplay-begin\n");
         Play(o, ms / 1000.0);
-        printf("play-end\n");
+        printf("play-end\nafter-begin\n");
+        Sleep(ms);
+        printf("after-end\n");
     }
     printf("done\n");
     return 0;
