@@ -287,7 +287,7 @@ class EffectsTest(MarabelTest):
             m.click("按钮_音效%d" % LONG)
             take.wait(2.0)
         rec = take.result
-        self.assertTrue(rec.silent() is False)
+        self.assertFalse(rec.silent())
         self.assertLess(rec.rms(stop + 0.3, again - 0.05), 20, "the stop button did not silence the clip")
         onset = first_sound_after(rec, again - 0.1)
         compare(self, rec, onset, LONG, 1.5, "after stop")
@@ -319,7 +319,7 @@ class EffectsTest(MarabelTest):
             take.wait(2.0)
         rec = take.result
         self.assertGreater(rec.rms(0.3, click - 0.1), 200, "the first effect did not play")
-        self.assertTrue(Recording(b"").silent() and max(rec.mono(click + 0.3)) < THRESHOLD,
+        self.assertLess(max(rec.mono(click + 0.3)), THRESHOLD,
                         "sound after clicking the button whose clip is gone")
         self.assertTrue(m.running())
         self.assertEqual(m.stop(), 0)
