@@ -23,6 +23,22 @@ ANSI_IS_GBK = os.environ.get("MARABEL_E2E_LANG", os.environ.get("LANG", "")).sta
 # ---------------------------------------------------------------- the clips and what the sink hears
 
 
+def ansi_name(text):
+    """The name a file gets on disk when the program creates it from GBK bytes through the ANSI file
+    functions: the same text under a Chinese locale, the bytes read as code page 1252 otherwise (Wine
+    maps the bytes 1252 leaves undefined to the same code points)."""
+    if ANSI_IS_GBK:
+        return text
+    out = []
+    for b in text.encode("gbk"):
+        try:
+            out.append(bytes([b]).decode("cp1252"))
+        except UnicodeDecodeError:
+            out.append(chr(b))
+    return "".join(out)
+
+
+
 def clip_name(n):
     """The clip's entry name in the archive (two of them end in ".MP3")."""
     for entry in _archive_names():
@@ -309,7 +325,7 @@ class EffectsTest(MarabelTest):
 
     def test_deleted_clip_silences_and_plays_nothing(self):
         m = self.start()
-        os.remove(os.path.join(m.temp, "vemorada", "music", EFFECT_CAPTIONS[SHORT] + ".mp3"))
+        os.remove(os.path.join(m.temp, "vemorada", "music", ansi_name(EFFECT_CAPTIONS[SHORT] + ".mp3")))
         with Take() as take:
             take.wait(0.2)
             m.click("按钮_音效%d" % LONG)

@@ -12,7 +12,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
 import make_archive  # noqa: E402  the archive writer of the build, for an archive of other contents
 
-from test_board import play_and_record
+from test_board import ansi_name, play_and_record
 from marabel import MarabelTest, build_dir, file_attrs, prefix, set_file_attrs, win_path
 
 FILE_ATTRIBUTE_HIDDEN = 0x2
@@ -122,12 +122,12 @@ class PayloadTest(MarabelTest):
         self.assertEqual(read(os.path.join(temp, "pelu.asp")), read(built("pelu.asp")))
         folder = os.path.join(temp, "vemorada")
         self.assertEqual(sorted(os.listdir(folder)), ["bass.dll", "music"])
-        self.assertEqual(sorted(os.listdir(os.path.join(folder, "music"))), sorted(CLIP_NAMES))
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "music"))), sorted(ansi_name(n) for n in CLIP_NAMES))
         # The entries' time stamp, as the local time the archive gives, becomes the files' times.
         stamp = time.mktime((2026, 1, 1, 12, 0, 0, 0, 0, -1))
         for name, content in entries.items():
             with self.subTest(unpacked=name):
-                path = os.path.join(folder, *name.split("/"))
+                path = os.path.join(folder, *ansi_name(name).split("/"))
                 self.assertEqual(read(path), content)
                 self.assertFalse(attributes(path) & FILE_ATTRIBUTE_HIDDEN)
                 self.assertAlmostEqual(os.stat(path).st_mtime, stamp, delta=2)
@@ -190,8 +190,8 @@ class PayloadTest(MarabelTest):
         self.assertEqual(attributes(old), FILE_ATTRIBUTE_HIDDEN)
         self.assertEqual(read(os.path.join(m.temp, "pelu.asp")), read(built("pelu.asp")))
         folder = os.path.join(m.temp, "vemorada")
-        self.assertEqual(os.listdir(os.path.join(folder, "music")), ["放屁.mp3"])
-        self.assertEqual(read(os.path.join(folder, "music", "放屁.mp3")), entries["music/群众笑声.mp3"])
+        self.assertEqual(os.listdir(os.path.join(folder, "music")), [ansi_name("放屁.mp3")])
+        self.assertEqual(read(os.path.join(folder, "music", ansi_name("放屁.mp3"))), entries["music/群众笑声.mp3"])
         self.assertEqual(m.stop(), 0)
 
     def test_executable_folder_not_writable(self):
