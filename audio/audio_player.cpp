@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "common/files.h"
 #include "common/library_loader.h"
 
 StreamHandle CurrentStream = 0;
@@ -17,15 +18,6 @@ constexpr DWORD kPosByte = 0;
 template <typename Fn>
 Fn Bass(const char* name) {
   return RequireFunctionAs<Fn>(kLibrary, name);
-}
-
-bool FileExists(const std::string& path) {
-  if (path.empty()) return false;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
 }
 
 std::unique_ptr<AudioPlayer> g_player;
@@ -45,7 +37,7 @@ StreamHandle AudioPlayer::CreateStream(const std::string& path, const std::vecto
   // The start position is widened with its sign.
   const QWORD offset = static_cast<QWORD>(static_cast<int64_t>(start.value_or(0)));
   using CreateFile = DWORD(WINAPI*)(BOOL, const void*, QWORD, QWORD, DWORD);
-  if (FileExists(path)) return Bass<CreateFile>("BASS_StreamCreateFile")(FALSE, path.c_str(), offset, 0, 0);
+  if (PathMatches(path)) return Bass<CreateFile>("BASS_StreamCreateFile")(FALSE, path.c_str(), offset, 0, 0);
   if (!block.empty()) return Bass<CreateFile>("BASS_StreamCreateFile")(TRUE, block.data(), offset, block.size(), 0);
   if (!url.empty()) {
     return Bass<DWORD(WINAPI*)(const char*, DWORD, DWORD, void*, void*)>("BASS_StreamCreateURL")(

@@ -7,20 +7,12 @@
 #include "audio/output_device.h"
 #include "board/input_box.h"
 #include "board/slot_name.h"
+#include "common/files.h"
 #include "common/leading_int.h"
 #include "common/text.h"
 #include "settings/settings.h"
 
 namespace {
-bool FileMatches(const std::string& path) {
-  if (path.empty()) return false;
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
-  FindClose(search);
-  return true;
-}
-
 // Paths are kept in the system's ANSI code page, as the file functions read them.
 std::string AnsiFromWide(const std::wstring& wide) {
   int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -64,7 +56,7 @@ void RestoreCustomSlots() {
 }
 
 void PlayCustomSlot(Control& slot) {
-  if (!FileMatches(slot.tag)) return;
+  if (!PathMatches(slot.tag)) return;
   Player().FreeStream(CurrentStream);
   CurrentStream = Player().CreateStream(slot.tag);
   Player().SetChannelVolume(CurrentStream, SliderVolume());

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "common/files.h"
 #include "common/library_loader.h"
 #include "payload/unpack.h"
 
@@ -38,12 +39,7 @@ void DeployAudioLibrary() {
 void PreparePayloadDirectory() {
   const std::string temp = TempFolder();
   g_payloadDirectory = temp + "\\vemorada\\";
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA((temp + "\\vemorada").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    FindClose(search);
-    return;
-  }
+  if (PathMatches(temp + "\\vemorada")) return;
   const std::string archive = temp + "\\vemorada.tmp";
   WritePayloadFile(archive, LoadPayload(IDR_CLIP_ARCHIVE));
   WritePayloadFile(temp + "\\pelu.asp", LoadPayload(IDR_BANNER_PAGE));

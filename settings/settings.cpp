@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "common/files.h"
 #include "common/leading_int.h"
 
 std::string SettingsPath() {
@@ -40,11 +41,7 @@ void DeleteSetting(const std::string& section, const std::string& key) {
 
 void EnsureSettingsFile() {
   const std::string path = SettingsPath();
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(path.c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    FindClose(search);
-  } else {
+  if (!PathMatches(path)) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
