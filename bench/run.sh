@@ -29,10 +29,12 @@ if [ -z "$DISP" ]; then
 fi
 export DISP
 source tests/env.sh
-trap 'env_down; rm -rf "$WORK"' EXIT
+cleanup() { set +e; env_down >/dev/null 2>&1; rm -rf "$WORK"; }
+trap cleanup EXIT
 echo "== environment in $WORK on :$DISP" >&2
 env_up >&2
 
+set +e
 python3 - "$@" <<'PY'
 import argparse
 import array
@@ -190,6 +192,7 @@ class MonitorClock:
 
 
 def delays(clock, stamps, threshold, lead_in=0.0):
+    """Milliseconds from each stamp to the first sound after it (and before the next stamp)."""
     out = []
     for i, t in enumerate(stamps):
         nxt = stamps[i + 1] if i + 1 < len(stamps) else None
@@ -200,14 +203,14 @@ def delays(clock, stamps, threshold, lead_in=0.0):
 
 
 def press_series(m, trigger, runs):
-    """Stamps (CLOCK_REALTIME, middle of the driver call) of `runs` triggers from a silent board."""
+    """Stamps (CLOCK_REALTIME, taken just before the driver is asked) of `runs` triggers, each from a
+    silent board."""
     stamps = []
     for _ in range(runs):
         m.click("按钮_停止播放")
         time.sleep(0.35)
-        before = wall()
+        stamps.append(wall())
         trigger()
-        stamps.append((before + wall()) / 2)
         time.sleep(0.45)
     return stamps
 
@@ -239,16 +242,26 @@ def tone_wav(path, seconds=0.15):
         w.writeframes(samples.tobytes())
 
 
-def wasapi_latencies(runs):
+def wasapi_stamps(runs):
+    """Stamps of the baseline's tones (taken in the program before its first write to WASAPI)."""
     exe = os.path.join(X64, "bench", "wasapi_baseline.exe")
-    clock = MonitorClock(SINK)
     out = subprocess.run([os.environ["WINE"], exe, "latency", SINK_NAME, str(runs)], capture_output=True, text=True,
                          timeout=300, cwd=os.path.dirname(exe))
-    clock.stop()
     if out.returncode:
         raise SystemExit("wasapi_baseline failed: %s" % out.stderr.strip())
-    stamps = [int(l.split()[1]) / 1e6 for l in out.stdout.splitlines() if l.startswith("play ")]
-    return delays(clock, stamps, TONE_THRESHOLD)
+    return [int(l.split()[1]) / 1e6 for l in out.stdout.splitlines() if l.startswith("play ")]
+
+
+def proc_status(pid):
+    """VmRSS, VmHWM (bytes) and the number of open file descriptors of a Linux process."""
+    values = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "VmHWM"):
+                values[key] = int(rest.split()[0]) * 1024
+    values["fds"] = len(os.listdir("/proc/%d/fd" % pid))
+    return values
 
 
 # ---------------------------------------------------------------- the measurements
@@ -295,42 +308,59 @@ for _ in range(20):
     trips.append((time.monotonic() - t0) * 1000)
 button, slot = m.named(CLIP_BUTTON)["hwnd"], m.named("按钮_自定义音效_1")["hwnd"]
 lead_in = clip_lead_in(CLIP, CLIP_THRESHOLD)
+# Every series and the baseline on one recording, so that they share its clock.
 results = {}
+clock = MonitorClock(SINK)
 for name, trigger, threshold, lead in (
         ("click on a custom slot (the tone)", lambda: m.click(slot), TONE_THRESHOLD, 0.0),
-        ("click on an effect button", lambda: m.click(button), CLIP_THRESHOLD, lead_in),
-        ("hotkey (SendInput) of an effect", lambda: m.keys(HOTKEY), CLIP_THRESHOLD, lead_in)):
-    clock = MonitorClock(SINK)
+        ("click on an effect button", lambda: m.click(button), CLIP_THRESHOLD, 0.0),
+        ("hotkey (SendInput) of an effect", lambda: m.keys(HOTKEY), CLIP_THRESHOLD, 0.0)):
     stamps = press_series(m, trigger, args.runs)
-    clock.stop()
-    results[name] = delays(clock, stamps, threshold, lead)
-baseline = wasapi_latencies(args.runs)
-for name, values in results.items():
-    row(name + " to sound", median_ms(values) + spread(values), median_ms(baseline), "bare WASAPI tone")
-print("  (driver round trip %.1f ms, stamps at its middle; the effect clip's own lead-in of %.1f ms is "
-      "subtracted)" % (statistics.median(trips), lead_in * 1000), file=sys.stderr)
+    results[name] = (stamps, threshold, lead)
+m.click("按钮_停止播放")
+time.sleep(0.5)
+base_stamps = wasapi_stamps(args.runs)
+clock.stop()
+baseline = delays(clock, base_stamps, TONE_THRESHOLD)
+for name, (stamps, threshold, lead) in results.items():
+    values = delays(clock, stamps, threshold, lead)
+    row(name + " to sound", median_ms(values) + spread(values), median_ms(baseline) + spread(baseline),
+        "bare WASAPI tone; difference %+.1f ms" % (statistics.median(values) - statistics.median(baseline))
+        if values and baseline else "bare WASAPI tone")
+print("  (one monitor recording; its zero point is placed by the earliest arrival of its data, which the "
+      "null sink's block rendering makes early by a few ms for every series alike; driver round trip "
+      "%.1f ms; the effect clip, as ffmpeg decodes it, reaches the threshold %.1f ms after its start, which is "
+      "not subtracted)" % (statistics.median(trips), lead_in * 1000),
+      file=sys.stderr)
 
 print("\n== memory and handles after %d plays" % args.plays, file=sys.stderr)
 m.click("按钮_停止播放")
 time.sleep(2.0)
-start_info = m.process()
+linux = linux_pid(m.folder.split("drive_c", 1)[1].replace("/", "\\"))
+start_info, start_status = m.process(), proc_status(linux)
 buttons = [c["hwnd"] for c in m.controls() if c["class"] == "Button" and c["text"] in marabel.EFFECT_CAPTIONS.values()]
 for i in range(args.plays):
     m.click(buttons[i % len(buttons)])
     time.sleep(0.08)
 m.click("按钮_停止播放")
 time.sleep(2.0)
-after = m.process()
+after, after_status = m.process(), proc_status(linux)
 mib = lambda b: "%.1f MiB" % (b / 1048576.0)  # noqa: E731
 row("working set after %d plays" % args.plays, mib(after["working_set"]), mib(start_info["working_set"]),
     "right after start")
 row("peak working set after %d plays" % args.plays, mib(after["peak_working_set"]),
     mib(start_info["peak_working_set"]), "right after start")
-row("handles after %d plays" % args.plays, str(after["handles"]), str(start_info["handles"]), "right after start")
+row("resident / peak resident (Linux) after %d plays" % args.plays,
+    "%s / %s" % (mib(after_status["VmRSS"]), mib(after_status["VmHWM"])),
+    "%s / %s" % (mib(start_status["VmRSS"]), mib(start_status["VmHWM"])), "right after start")
+handles = lambda p: str(p["handles"]) if p.get("handles") else "n/a (0 from Wine)"  # noqa: E731
+row("handles after %d plays" % args.plays, handles(after), handles(start_info), "right after start")
+row("file descriptors of the Wine process after %d plays" % args.plays, str(after_status["fds"]),
+    str(start_status["fds"]), "right after start")
 
 print("\n== idle CPU over %.0f s" % args.idle, file=sys.stderr)
 time.sleep(2.0)
-ours_ms, span = idle_cpu(linux_pid(m.folder.split("drive_c", 1)[1].replace("/", "\\")), args.idle)
+ours_ms, span = idle_cpu(linux, args.idle)
 m.stop()
 m.kill()
 took, pid, hwnd = empty_window_start(d, empty_exe)
@@ -354,3 +384,5 @@ print("|---|---|---|---|")
 for figure, ours, baseline, against in rows:
     print("| %s | %s | %s | %s |" % (figure, ours, baseline, against))
 PY
+rc=$?
+exit $rc
