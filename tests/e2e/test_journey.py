@@ -12,6 +12,7 @@ pixels, and the sound on each sink compared with the clip decoded by ffmpeg.
 """
 import glob
 import math
+import operator
 import os
 import subprocess
 import time
@@ -134,36 +135,73 @@ def decoded(caption):
     return _decoded[caption]
 
 
-def heard(rec, mark, caption, length, search=SEARCH):
-    """Where and how the clip of `caption` is heard after `mark`: (onset, likeness, level).
+def waveform_match(rec, t_heard, clip, t_clip, reach=0.03, length=0.02):
+    """Where `length` seconds of the clip's left channel from `t_clip` lie in the recording within
+    `reach` seconds of `t_heard`: (the best normalised correlation, the gain there (the heard samples
+    over the clip's, by least squares), the time there)."""
+    n, k = int(length * RATE), int(reach * RATE)
+    a, b = int(t_clip * RATE), max(0, int(t_heard * RATE) - k)
+    c = clip.samples[2 * a:2 * (a + n):2]
+    h = rec.samples[2 * b:2 * (b + n + 2 * k):2]
+    cc = sum(map(operator.mul, c, c))
+    if len(c) < n or len(h) < n or not cc:
+        return 0.0, 0.0, t_heard
+    best, gain, at = 0.0, 0.0, t_heard
+    energy = sum(map(operator.mul, h[:n], h[:n]))
+    for lag in range(len(h) - n + 1):
+        if lag:
+            energy += h[lag + n - 1] ** 2 - h[lag - 1] ** 2
+        if energy > 0:
+            dot = sum(map(operator.mul, h[lag:lag + n], c))
+            r = dot / math.sqrt(energy * cc)
+            if r > best:
+                best, gain, at = r, dot / cc, (b + lag) / RATE
+    return best, gain, at
 
-    The clip's envelope is compared piece by piece (0.4 s each): the first piece is aligned anywhere
-    within `search` seconds after the mark, every further one within 0.1 s of where the one before
-    ended, so a late buffer on a loaded machine does not spoil the comparison. likeness is the mean
-    correlation of the pieces; level is the heard envelope's upper quartile over the clip's."""
+
+def heard(rec, mark, caption, length, search=SEARCH):
+    """Where and how the clip of `caption` is heard after `mark`: (onset, [(correlation, gain, time)]
+    per piece).
+
+    The clip is followed piece by piece (0.4 s each) by its envelope: the first piece is placed
+    anywhere within `search` seconds after the mark, every further one within 0.2 s of where the one
+    before ended, so the silence of a late buffer on a loaded machine does not lose the track. In
+    each piece one of its loudest 20 ms stretches is then found sample by sample in the recording,
+    which also fixes where the piece lies: the program plays the clip's own samples (resampled as ffmpeg
+    does), so the right clip correlates near 1 and its gain is the volume."""
     clip, clip_blocks = decoded(caption)
-    pieces = max(1, int(min(length, clip.duration - clip.first_sound(THRESHOLD) - 0.1) / 0.4))
+    c0 = clip.first_sound(THRESHOLD)
+    pieces = max(1, int(round(min(length, clip.duration - c0 - 0.1) / 0.4)))
     blocks = energies(rec, mark, mark + search + 0.4 * pieces + 0.5)
     span = PIECE * WINDOW
-    corrs, got, want, position, onset = [], [], [], None, None
+    matches, position, onset = [], None, None
     for k in range(pieces):
         reference = envelope(clip_blocks, k * span, PIECE)
         if position is None:
             lags = range(0, int(search * 200))
         else:
-            lags = range(max(0, position + span - 20), position + span + 21)
+            lags = range(max(0, position + span - 40), position + span + 41)
         lags = [lag for lag in lags if lag + span <= len(blocks)]
         if not lags:
             break
-        corr, position = max((correlation(envelope(blocks, lag, PIECE), reference), lag) for lag in lags)
+        _, position = max((correlation(envelope(blocks, lag, PIECE), reference), lag) for lag in lags)
         onset = mark + position * BLOCK / RATE if onset is None else onset
-        corrs.append(corr)
-        got += envelope(blocks, position, PIECE)
-        want += reference
-    if not corrs:
-        return None, 0.0, 0.0
-    quartile = lambda values: sorted(values)[len(values) * 3 // 4]  # noqa: E731
-    return onset, sum(corrs) / len(corrs), quartile(got) / quartile(want)
+        # The three loudest 20 ms of the piece, 0.1 s apart, until one is found.
+        tried, match = [], (0.0, 0.0, 0.0)
+        for j in sorted(range(PIECE), key=lambda j: -reference[j]):
+            if len(tried) == 3 or match[0] > 0.9:
+                break
+            if any(abs(j - t) < 5 for t in tried):
+                continue
+            tried.append(j)
+            found = waveform_match(rec, mark + (position + WINDOW * j) * BLOCK / RATE, clip,
+                                   c0 + (k * span + WINDOW * j) * BLOCK / RATE)
+            if found[0] > match[0]:
+                match, loudest = found, j
+        matches.append(match)
+        if match[0] > 0.9:
+            position = round((match[2] - mark) * RATE / BLOCK) - WINDOW * loudest
+    return onset, matches
 
 
 def peak(rec, start, end=None):
@@ -331,18 +369,27 @@ class JourneyTest(MarabelTest):
         self.assertFalse(take.result[TARGET].silent(THRESHOLD), "%s: nothing on %s" % (label, TARGET))
 
     def assert_clip(self, rec, mark, caption, length, label, search=SEARCH):
-        onset, corr, level = heard(rec, mark, caption, length, search)
-        self.assertGreater(corr, 0.85, "%s: the sound is not %s (likeness %.2f)" % (label, caption, corr))
-        self.assertAlmostEqual(level, VOLUME / 100, delta=0.06,
-                               msg="%s: level %.2f of the clip's, expected %.2f" % (label, level, VOLUME / 100))
+        """The clip of `caption` is heard after `mark` at the set volume (most of its pieces match)."""
+        onset, matches = heard(rec, mark, caption, length, search)
+        shown = " ".join("%.2f@%.2f" % m[:2] for m in matches)
+        good = [g for r, g, _ in matches if r > 0.9]
+        self.assertGreater(len(good), len(matches) // 2,
+                           "%s: the sound is not %s (correlation@gain per piece: %s)" % (label, caption, shown))
+        level = sorted(good)[len(good) // 2]
+        self.assertAlmostEqual(level, VOLUME / 100, delta=0.03,
+                               msg="%s: level %.2f of the clip's, expected %.2f (%s)" % (label, level, VOLUME / 100, shown))
         return onset
 
     def assert_tone(self, rec, frequency, label):
+        """The slot's sine, judged by the median over five 0.2 s stretches (a dropout spoils one)."""
         onset = rec.first_sound(THRESHOLD)
         self.assertIsNotNone(onset, "%s: silent" % label)
-        self.assertAlmostEqual(rec.zero_crossing_frequency(onset + 0.1, 0.5), frequency, delta=10, msg=label)
+        stretches = [onset + 0.1 + 0.2 * i for i in range(5)]
+        median = lambda values: sorted(values)[len(values) // 2]  # noqa: E731
+        heard = median([rec.zero_crossing_frequency(t, 0.2) for t in stretches])
+        self.assertAlmostEqual(heard, frequency, delta=10, msg="%s: %.0f Hz" % (label, heard))
         # A sine at -6 dB has an RMS of 0.5 / sqrt(2) of full scale; the slider scales it.
-        level = rec.rms(onset + 0.1, onset + 1.3, 0) / (32768 * 0.5 / math.sqrt(2))
+        level = median([rec.rms(t, t + 0.2, 0) for t in stretches]) / (32768 * 0.5 / math.sqrt(2))
         self.assertAlmostEqual(level, VOLUME / 100, delta=0.06, msg="%s: level %.2f" % (label, level))
 
     # --- the evening
@@ -390,7 +437,7 @@ class JourneyTest(MarabelTest):
             take.wait(3.0)
             m.click("按钮_停止播放")
         self.assert_only_target(take, "a click")
-        self.assert_clip(take.result[TARGET], mark, "激烈掌声", 0.8, "激烈掌声 by a click", search=2.5)
+        self.assert_clip(take.result[TARGET], mark, "激烈掌声", 1.2, "激烈掌声 by a click", search=2.5)
 
         # Hotkeys through the dialog.
         for button, caption, keys, flags, value, tooltip in BINDINGS:
@@ -435,21 +482,21 @@ class JourneyTest(MarabelTest):
         # The hotkeys: each effect on its own, one cutting off another, and the stop hotkey.
         with Take() as take:
             marks = []
-            for caption, seconds in (("群众笑声", 2.5), ("放屁", 3.5), ("精神病热线", 2.0), ("停止播放", 1.5)):
+            for caption, seconds in (("群众笑声", 2.7), ("放屁", 3.5), ("精神病热线", 2.7), ("停止播放", 1.5)):
                 marks.append(take.mark())
                 m.keys(KEYS[caption])
                 take.wait(seconds)
         self.assertFalse(m.window()["visible"], "a hotkey showed the window")
         self.assert_only_target(take, "hotkeys with notepad in front")
         rec = take.result[TARGET]
-        self.assert_clip(rec, marks[0], "群众笑声", 0.8, "群众笑声 by its hotkey")
+        self.assert_clip(rec, marks[0], "群众笑声", 1.2, "群众笑声 by its hotkey")
         # 放屁 cuts off 群众笑声: after its own end nothing is heard until the next press.
         onset = self.assert_clip(rec, marks[1], "放屁", 1.2, "放屁 cutting off 群众笑声")
         clip, _ = decoded("放屁")
         end = onset + clip.last_sound(THRESHOLD) - clip.first_sound(THRESHOLD) + 0.3
         self.assertLess(end, marks[2] - 0.3, "放屁 was heard too late to judge what follows it")
         self.assertLess(peak(rec, end, marks[2]), THRESHOLD, "群众笑声 goes on under 放屁")
-        self.assert_clip(rec, marks[2], "精神病热线", 0.8, "精神病热线 by its hotkey")
+        self.assert_clip(rec, marks[2], "精神病热线", 1.2, "精神病热线 by its hotkey")
         self.assertLess(peak(rec, marks[3] + 0.5), THRESHOLD, "the stop hotkey did not silence the board")
 
         # Quit through the tray menu.
