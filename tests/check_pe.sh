@@ -7,10 +7,12 @@ exe=$dir/app/Marabel.exe
 dump=$(i686-w64-mingw32-objdump -p "$exe")
 grep -q 'file format pei-i386' <<<"$dump" || { echo "not an i386 PE: $exe"; exit 1; }
 grep -q 'Subsystem.*(Windows GUI)' <<<"$dump" || { echo "not a GUI program: $exe"; exit 1; }
-if i686-w64-mingw32-objdump -p "$exe" | grep -E 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
+if grep -E 'DLL Name: (libstdc|libgcc|libwinpthread)' <<<"$dump"; then
   echo "needs a toolchain DLL: $exe"; exit 1
 fi
 bass=$(find "$dir" -name bass.dll | head -n 1); skin=$(find "$dir" -name SkinH_EL.dll | head -n 1)
-i686-w64-mingw32-objdump -p "$bass" | grep -qE '\bBASS_ChannelPlay$' || { echo "BASS_ChannelPlay is not exported undecorated"; exit 1; }
-i686-w64-mingw32-objdump -p "$skin" | grep -qE '\bSkinH_AttachRes$' || { echo "SkinH_AttachRes is not exported undecorated"; exit 1; }
+# Read each dump whole: grep -q stopping early would fail the pipe under pipefail.
+bass_exports=$(i686-w64-mingw32-objdump -p "$bass"); skin_exports=$(i686-w64-mingw32-objdump -p "$skin")
+grep -qE '\bBASS_ChannelPlay$' <<<"$bass_exports" || { echo "BASS_ChannelPlay is not exported undecorated"; exit 1; }
+grep -qE '\bSkinH_AttachRes$' <<<"$skin_exports" || { echo "SkinH_AttachRes is not exported undecorated"; exit 1; }
 echo "i686 PE checks passed: $exe"
