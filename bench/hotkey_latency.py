@@ -48,18 +48,9 @@ def first_sound_after(samples, frame):
 
 
 def recorders():
-    """Recorders of the sink; pactl's listing is parsed in English, so it is read in the C locale."""
+    """Recorders of the sink."""
     import marabel
-    saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
-    os.environ["LC_ALL"] = os.environ["LANG"] = "C.UTF-8"
-    try:
-        return marabel.Recorders([SINK])
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
+    return marabel.Recorders([SINK])
 
 
 def measure(m, recorders, trigger, runs):

@@ -18,24 +18,8 @@ LONG_CLIP = "精神病热线.mp3"
 
 
 @contextlib.contextmanager
-def c_locale():
-    """pactl's listings are parsed in English: run it outside the Chinese locale."""
-    saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
-    os.environ["LC_ALL"] = os.environ["LANG"] = "C.UTF-8"
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-
-
-@contextlib.contextmanager
 def recording(descriptions=SINKS):
-    with c_locale():
-        rec = Recorders(list(descriptions))
+    rec = Recorders(list(descriptions))
     with rec:
         time.sleep(0.2)
         yield rec

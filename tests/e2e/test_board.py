@@ -1,7 +1,6 @@
 """The effect board as a user hears it: every built-in button on a null sink, cutting off, stop and
 restart, the volume, missing clips, and the eight custom slots through the real file dialog and the
 name box."""
-import contextlib
 import math
 import os
 import subprocess
@@ -165,28 +164,12 @@ def compare(test, rec, onset, n, length, label, search=0.12, chunk=0.4, level=1.
     return median, ratio, first_lag, lag
 
 
-@contextlib.contextmanager
-def c_locale():
-    """pactl's listing is parsed in English: read it outside the Chinese locale."""
-    saved = {k: os.environ.get(k) for k in ("LC_ALL", "LANG")}
-    os.environ["LC_ALL"] = os.environ["LANG"] = "C.UTF-8"
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            if v is None:
-                os.environ.pop(k, None)
-            else:
-                os.environ[k] = v
-
-
 class Take:
     """A running recording of the default sink with a clock: `now()` is the recording's time in
     seconds, read from how far its file has grown (the least lagging reading seen is kept)."""
 
     def __init__(self):
-        with c_locale():
-            self.recorders = Recorders([SINK])
+        self.recorders = Recorders([SINK])
         self.recorder = self.recorders.recorders[SINK]
         self.offset = None
         self.result = None
