@@ -97,7 +97,9 @@ bool RunShell(const std::string& script) {
 }
 
 std::string UnixScratch() {
-    static std::string dir = "/tmp/marabel-bass-test-" + std::to_string(GetCurrentProcessId());
+    // Wine hands out the same small process ids run after run: the tick count keeps runs apart.
+    static std::string dir = "/tmp/marabel-bass-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(GetTickCount64());
     static bool made = CreateDirectoryA(("Z:" + dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
     (void)made;
     return dir;
@@ -112,6 +114,8 @@ std::string ReadUnixFile(const std::string& unix_path) {
 bool RunShellAndWait(const std::string& script, std::string* output, DWORD timeout_ms = 10000) {
     static int n = 0;
     std::string out = UnixScratch() + "/cmd" + std::to_string(++n) + ".txt", mark = out + ".done";
+    DeleteFileA(("Z:" + mark).c_str());
+    DeleteFileA(("Z:" + out).c_str());
     if (!RunShell(script + " >" + out + " 2>&1; echo done >" + mark)) return false;
     for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
         if (ReadUnixFile(mark).find("done") != std::string::npos) {
