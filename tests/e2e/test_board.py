@@ -481,7 +481,15 @@ class CustomSlotsTest(MarabelTest):
         rec = take.result
         onset = rec.first_sound(THRESHOLD)
         self.assertIsNotNone(onset, "the effect did not play")
-        compare(self, rec, onset, LONG, 3.2, "effect under slot clicks")
+        compare(self, rec, onset, LONG, 0.8, "effect before the slot clicks")
+        # Freeing the effect would leave silence from the clicks on; the effect sounds on to the end of
+        # the recording (judged by level, since a stall of Wine's output may shift it against the clip).
+        clip = decoded(LONG)
+        c0 = clip.first_sound(THRESHOLD)
+        after = rec.rms(onset + 1.6, onset + 3.2)
+        self.assertGreater(after, 0.5 * clip.rms(c0 + 1.6, c0 + 3.2, 0),
+                           "the effect fell silent after the slot clicks (rms %.0f)" % after)
+        self.assertGreater(rec.last_sound(THRESHOLD), onset + 3.0, "the effect stopped under the slot clicks")
         self.assertEqual(m.settings().get("music", {}).get("file2"), gone)
         self.assertEqual(m.stop(), 0)
 
