@@ -11,6 +11,7 @@
 #                                                      straight to WASAPI
 #   working set, peak working set, handles             the same process right after its start
 #   idle CPU of the process                            the bare Win32 window
+#   unpacking the clip archive                         unzip -q of the same archive, natively
 #   executable size (x86_64, i686)                     the payloads it carries
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,9 +41,11 @@ import argparse
 import array
 import math
 import os
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import wave
@@ -369,6 +372,22 @@ base_ms, base_span = idle_cpu(linux_pid("empty_window.exe"), args.idle)
 close_empty(d, pid, hwnd)
 row("idle CPU of the process", "%.0f ms in %.0f s (%.2f %%)" % (ours_ms, span, ours_ms / span / 10),
     "%.0f ms in %.0f s (%.2f %%)" % (base_ms, base_span, base_ms / base_span / 10), "bare Win32 window")
+
+print("\n== unpacking the clip archive (median of 5)", file=sys.stderr)
+archive = os.path.join(X64, "payload", "clips.zip")
+scratch = tempfile.mkdtemp(prefix="marabel-unpack-")
+out = subprocess.run([os.environ["WINE"], os.path.join(X64, "bench", "unpack_time.exe"), marabel.win_path(archive),
+                      marabel.win_path(scratch), "5"], capture_output=True, text=True, timeout=300).stdout
+ours = [float(line.split()[-2]) for line in out.splitlines() if line.startswith("median:")]
+native = []
+for i in range(5):
+    target = os.path.join(scratch, "unzip%d" % i)
+    t0 = time.perf_counter()
+    subprocess.run(["unzip", "-q", archive, "-d", target], check=True)
+    native.append((time.perf_counter() - t0) * 1000)
+shutil.rmtree(scratch, ignore_errors=True)
+row("unpacking the clip archive (first start)", "%.1f ms" % ours[0] if ours else "failed: %s" % out.strip(),
+    median_ms(native), "unzip -q of the same archive, natively")
 
 print("\n== executable size", file=sys.stderr)
 for arch in ("x86_64", "i686"):

@@ -7,7 +7,6 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 export MARABEL_BUILD=${MARABEL_BUILD:-$ROOT/build}
 export WORK=${WORK:-$(mktemp -d /tmp/marabel-test.XXXXXX)}
-export DISP=${DISP:-$(( 90 + RANDOM % 9 ))}
 passed=0 failed=0 failures=()
 
 suite() {   # suite NAME COMMAND...: one line of the summary per suite
@@ -25,7 +24,11 @@ suite "native tests" ctest --test-dir "$MARABEL_BUILD/native" --output-on-failur
 [ -x tools/clips/check.sh ] && suite "clips reproduce byte for byte" bash tools/clips/check.sh
 suite "i686 build is a 32-bit GUI program" bash tests/check_pe.sh "$MARABEL_BUILD/i686"
 
+requested_display=${DISP:-}
 source tests/env.sh
+if [ -z "$requested_display" ]; then   # the first free display from 90 on
+  for d in $(seq 90 140); do display_free "$d" && { DISP=$d; export DISPLAY=:$d; break; }; done
+fi
 trap env_down EXIT
 if env_up; then
   suite "Windows glue under Wine" ctest --test-dir "$MARABEL_BUILD/x86_64" --output-on-failure

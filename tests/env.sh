@@ -18,8 +18,17 @@ XVFB_PID= WINE_UP= PA_PID= REC_PIDS=()
 
 fail() { echo "ENVIRONMENT FAILURE: $*" >&2; return 1; }
 
+# True when display N is free; a lock left by an X server that no longer runs is cleared.
+display_free() {
+  local lock=/tmp/.X$1-lock pid
+  [ -e "$lock" ] || return 0
+  pid=$(tr -dc '0-9' <"$lock" 2>/dev/null)
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then return 1; fi
+  rm -f "$lock" "/tmp/.X11-unix/X$1"
+}
+
 xvfb_start() {
-  [ -e /tmp/.X$DISP-lock ] && { fail "display :$DISP is taken"; return 1; }
+  display_free "$DISP" || { fail "display :$DISP is taken"; return 1; }
   Xvfb :$DISP -screen 0 1280x1024x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 & XVFB_PID=$!
   for _ in $(seq 100); do xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.05; done
   fail "Xvfb did not come up on :$DISP"

@@ -2,7 +2,7 @@
 # Builds the audio decoders' fuzzers with clang and runs each for a bounded time (FUZZ_SECONDS, default 60).
 set -euo pipefail
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
-BUILD=${FUZZ_BUILD:-/tmp/marabel-fuzz-build}
+BUILD=${FUZZ_BUILD:-${MARABEL_BUILD:-$SRC/build}/fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
 CC=clang CXX=clang++ cmake -S "$SRC" -B "$BUILD" -DMARABEL_FUZZ=ON -DMARABEL_SANITIZE=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$BUILD" --target bass_wav_fuzz bass_mp3_fuzz -j"$(nproc)" >/dev/null
