@@ -305,17 +305,17 @@ class JourneyTest(MarabelTest):
         xs = [x for x, c in enumerate(row) if distance([c], [thumb]) <= SKIN_TOLERANCE]
         self.assertTrue(xs, "no thumb on the slider's middle row: %s" % sorted(set(row)))
         x = (xs[0] + xs[-1]) // 2
-        spec = "0x%x" % slider["hwnd"]
+        selector = "0x%x" % slider["hwnd"]
         lparam = lambda x: (y << 16) | x  # noqa: E731
-        m.call("send", spec, WM_LBUTTONDOWN, 1, lparam(x))
+        m.call("send", selector, WM_LBUTTONDOWN, 1, lparam(x))
         seen = []
         while m.volume() > position and x > 0:
             x -= 3 if m.volume() > position + 4 else 1
-            m.call("send", spec, WM_MOUSEMOVE, 1, lparam(x))
+            m.call("send", selector, WM_MOUSEMOVE, 1, lparam(x))
             value = m.settings().get("music", {}).get("volume")
             if not seen or seen[-1] != value:
                 seen.append(value)
-        m.call("send", spec, WM_LBUTTONUP, 0, lparam(x))
+        m.call("send", selector, WM_LBUTTONUP, 0, lparam(x))
         return seen
 
     def bind(self, m, button, caption, keys, flags):
