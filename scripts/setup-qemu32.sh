@@ -11,6 +11,7 @@ CACHE=${MARABEL_DEPS:-$HOME/.cache/marabel-deps}
 R=$CACHE/qemu32
 W=$R/wine
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+source "$(dirname "$0")/apt-sources.sh"
 
 # The reason of a failure is also kept in the cache, so the smoke test can report it.
 die() {
@@ -61,8 +62,7 @@ if [ ! -x "$R/qemu/usr/bin/qemu-i386" ]; then
   command -v apt-get >/dev/null || die "apt-get is missing"
   keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   [ -f "$keyring" ] || die "no Debian archive keyring at $keyring"
-  uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
-  uri=${uri:-http://deb.debian.org/debian}
+  uri=$(configured_debian_uri) || die "no Debian archive in this machine's apt sources: add the archive you use as a \"deb\" source"
   mkdir -p "$R"/apt/state/lists/partial "$R"/apt/cache/archives/partial "$R"/apt/parts "$R"/debs
   echo "deb [arch=amd64 signed-by=$keyring] $uri trixie main" >"$R"/apt/sources.list
   sandbox=_apt; [ "$(id -u)" = 0 ] && sandbox=root   # _apt cannot write into root's cache folder

@@ -12,6 +12,7 @@ PACKAGES=(
   libmpg123-dev sox libsox-fmt-mp3 lame espeak-ng ffmpeg clang libclang-rt-14-dev dpkg-dev python3 unzip file
 )
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
+source "$(dirname "$0")/apt-sources.sh"
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -29,12 +30,13 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN.utf8$' || ! locale -a 2>/dev/null 
   $SUDO locale-gen >/dev/null
 fi
 
-# Source packages: a deb-src entry beside the system's binary one.
+# Source packages: a deb-src entry for the archive the system's own binary sources use.
 ensure_deb_src() {
   if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    uri=$(awk '/^URIs:/ {print $2; exit}' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    local uri
+    uri=$(require_debian_uri) || exit 1
     printf 'Types: deb-src\nURIs: %s\nSuites: bookworm\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-      "${uri:-http://deb.debian.org/debian}" | $SUDO tee /etc/apt/sources.list.d/marabel-src.sources >/dev/null
+      "$uri" | $SUDO tee /etc/apt/sources.list.d/marabel-src.sources >/dev/null
     $SUDO apt-get update -qq
   fi
 }
