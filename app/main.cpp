@@ -8,6 +8,7 @@
 #include "app/main_window.h"
 #include "audio/audio_player.h"
 #include "common/library_loader.h"
+#include "common/trace.h"
 #include "hotkeys/hotkeys.h"
 
 namespace {
@@ -18,14 +19,17 @@ void ExitProcedure() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  TraceStamp("start: entry");
   OleInitialize(nullptr);
   SetCurrentDirectoryA(ExecutableFolder().c_str());
   CreateAudioPlayer();
   CreateHotkeyObjects();
   std::atexit(ExitProcedure);
   InitWindowModule();
+  TraceStamp("start: window module");
 
   if (!CreateMainWindow(instance)) return 0;
+  TraceStamp("start: window shown");
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (HandleEscape(msg)) continue;

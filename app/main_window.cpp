@@ -11,6 +11,7 @@
 #include "audio/output_device.h"
 #include "board/effects.h"
 #include "common/text.h"
+#include "common/trace.h"
 #include "links/links.h"
 #include "skins/skin_selection.h"
 
@@ -60,6 +61,7 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   Control* control = ControlFromWindow(reinterpret_cast<HWND>(lParam));
   if (!control) return;
   if (control->layout->kind == ControlKind::Button && HIWORD(wParam) == BN_CLICKED) {
+    TraceStamp("click: received");
     RaiseControlEvent(*control, ControlEvent::Click);
   } else if (control->layout->kind == ControlKind::ComboBox && HIWORD(wParam) == CBN_SELCHANGE) {
     SelectOutputDevice();
@@ -70,9 +72,11 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_CREATE:
       g_mainWindow = window;
+      TraceStamp("start: window created");
       CreateControls(window, g_instance);
       SubclassButtons();
       BindHandlers();
+      TraceStamp("start: controls");
       return StartupSequence(window) ? 0 : -1;
     case WM_COMMAND:
       OnCommand(window, wParam, lParam);

@@ -7,6 +7,7 @@
 #include "board/custom_slots.h"
 #include "common/library_loader.h"
 #include "common/message_box.h"
+#include "common/trace.h"
 #include "hotkeys/hotkeys.h"
 #include "links/links.h"
 #include "payload/payload.h"
@@ -24,24 +25,39 @@ bool InstanceGuard() {
   return false;
 }
 
+namespace {
+// Steps 2 to 14 in their order; each is stamped in the trace when it ends.
+struct StartupStep {
+  const char* label;
+  void (*run)(HWND window);
+};
+constexpr StartupStep kSteps[] = {
+    {"start: tray icon", [](HWND window) { InstallTrayIcon(window); }},
+    {"start: skin index", [](HWND) { SkinIndex() = ReadSettingInt("pifu", "pifu", "28"); }},
+    {"start: audio library", [](HWND) { DeployAudioLibrary(); }},
+    {"start: skin", [](HWND) { ApplySkin(SkinIndex()); }},
+    {"start: banner", [](HWND) { ShowBanner(); }},
+    {"start: payload folder", [](HWND) { PreparePayloadDirectory(); }},
+    {"start: contact thread", [](HWND) { StartContactImageThread(); }},
+    {"start: library folder", [](HWND) { SetDllSearchDirectory(PayloadDirectory()); }},
+    {"start: output device", [](HWND) { InitOutputDevice(ReadSettingInt("music", "passage", "0")); }},
+    {"start: volume", [](HWND) { SetVolumePosition(ReadSettingInt("music", "volume", "100")); }},
+    {"start: settings file", [](HWND) { EnsureSettingsFile(); }},
+    {"start: hotkeys", [](HWND) { RestoreHotkeys(); }},
+    {"start: custom slots", [](HWND) { RestoreCustomSlots(); }},
+};
+}  // namespace
+
 bool StartupSequence(HWND window) {
   if (InstanceGuard()) {
     ShowMessage("程序已经运行，双击桌面右下角任务栏图标显示！", "信息：", MB_OK);
     return false;
   }
-  InstallTrayIcon(window);
-  SkinIndex() = ReadSettingInt("pifu", "pifu", "28");
-  DeployAudioLibrary();
-  ApplySkin(SkinIndex());
-  ShowBanner();
-  PreparePayloadDirectory();
-  StartContactImageThread();
-  SetDllSearchDirectory(PayloadDirectory());
-  InitOutputDevice(ReadSettingInt("music", "passage", "0"));
-  SetVolumePosition(ReadSettingInt("music", "volume", "100"));
-  EnsureSettingsFile();
-  RestoreHotkeys();
-  RestoreCustomSlots();
+  TraceStamp("start: instance guard");
+  for (const StartupStep& step : kSteps) {
+    step.run(window);
+    TraceStamp(step.label);
+  }
   return true;
 }
 

@@ -12,59 +12,15 @@ import os
 import shutil
 import statistics
 import subprocess
-import threading
+import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-RATE, FRAME = 48000, 4          # parec: s16le stereo
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+from support.clock import MonitorClock  # noqa: E402
+
 THRESHOLD = 1000                # a sample above this is sound (the tone starts at 16384)
 SINK, SINK_NAME = "sinkB", "Test Sink B"
-
-
-class MonitorClock:
-    """Records a sink's monitor and places every sample on CLOCK_REALTIME: a sample cannot arrive
-    before it was recorded, so the earliest arrival of each read bounds the recording's start."""
-
-    def __init__(self, sink):
-        self.proc = subprocess.Popen(["parec", "-d", sink + ".monitor", "--raw", "--format=s16le", "--rate=%d" % RATE,
-                                      "--channels=2", "--latency-msec=2"], stdout=subprocess.PIPE, bufsize=0)
-        self.data = bytearray()
-        self.start = None        # CLOCK_REALTIME of sample 0
-        self.thread = threading.Thread(target=self._read, daemon=True)
-        self.thread.start()
-
-    def _read(self):
-        fd = self.proc.stdout.fileno()
-        while True:
-            chunk = os.read(fd, 4096)
-            now = time.clock_gettime(time.CLOCK_REALTIME)
-            if not chunk:
-                return
-            self.data += chunk
-            t0 = now - len(self.data) / FRAME / RATE
-            if self.start is None or t0 < self.start:
-                self.start = t0
-
-    def wait_flowing(self):
-        for _ in range(250):
-            if self.start is not None:
-                return
-            time.sleep(0.02)
-        raise SystemExit("the monitor recording of %s does not flow" % SINK)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
-        self.thread.join()
-
-    def first_sound_after(self, t):
-        """CLOCK_REALTIME of the first sample above THRESHOLD at or after time t, or None."""
-        i = max(0, int((t - self.start) * RATE)) * FRAME
-        d = memoryview(self.data).cast("h")
-        for k in range(i // 2, len(d)):
-            if abs(d[k]) > THRESHOLD:
-                return self.start + (k // 2) / RATE
-        return None
 
 
 def wine(build, exe, *args, on_line=None):
@@ -101,7 +57,7 @@ def latencies(build, trials):
     for exe, stamps in runs:
         found = out.setdefault(exe, [])
         for i, t in enumerate(stamps):
-            s = mon.first_sound_after(t - 0.005)
+            s = mon.first_sound_after(t - 0.005, THRESHOLD)
             if s is not None and (i + 1 == len(stamps) or s < stamps[i + 1]):
                 found.append((s - t) * 1000)
             else:

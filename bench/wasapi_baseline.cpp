@@ -1,5 +1,8 @@
 // Baseline for the audio benchmarks: the test tone written straight to WASAPI shared mode, smallest buffer.
 //   wasapi_baseline latency SINK_NAME COUNT   one "play <wall us>" line per tone (stamp taken before the first write)
+//   wasapi_baseline serve SINK_NAME           one tone and its "play <wall us>" line per "play" line read from
+//                                             stdin, until end of input: a benchmark interleaves these tones
+//                                             with the program's sounds
 //   wasapi_baseline cpu SINK_NAME SECONDS     idle-, play- and after-begin/-end markers: idle, playing, idle after
 #include <windows.h>
 #include <initguid.h>  // defines PKEY_Device_FriendlyName here (not in libuuid)
@@ -67,8 +70,11 @@ void Write(Output& o, uint32_t* pos, uint32_t total, UINT32 frames) {
 }
 
 // Plays `seconds` of the tone from a stopped client; returns the stamp taken before the first write.
+// 100 ms of silence follow the tone before the client stops: Wine's PulseAudio driver keeps what the
+// server still buffers when the stream stops and plays it at the next start.
 long long Play(Output& o, double seconds) {
     uint32_t total = static_cast<uint32_t>(seconds * o.rate), pos = 0;
+    const uint32_t end = total + o.rate / 10;
     long long stamp = bench::WallMicros();
     Write(o, &pos, total, o.buffer_frames);
     o.client->Start();
@@ -76,8 +82,8 @@ long long Play(Output& o, double seconds) {
         if (WaitForSingleObject(o.event, 2000) != WAIT_OBJECT_0) break;
         UINT32 padding = 0;
         if (FAILED(o.client->GetCurrentPadding(&padding))) break;
-        if (pos >= total && padding == 0) break;
-        if (pos < total + o.buffer_frames && o.buffer_frames > padding) Write(o, &pos, total, o.buffer_frames - padding);
+        if (pos >= end && padding == 0) break;
+        if (pos < end && o.buffer_frames > padding) Write(o, &pos, total, o.buffer_frames - padding);
     }
     o.client->Stop();
     o.client->Reset();
@@ -88,8 +94,9 @@ long long Play(Output& o, double seconds) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc < 4) {
-        fprintf(stderr, "usage: wasapi_baseline latency|cpu SINK_NAME COUNT|SECONDS\n");
+    const bool serve = argc == 3 && !strcmp(argv[1], "serve");
+    if (argc < 4 && !serve) {
+        fprintf(stderr, "usage: wasapi_baseline latency|cpu SINK_NAME COUNT|SECONDS, or serve SINK_NAME\n");
         return 2;
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -98,7 +105,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot open the endpoint named %s\n", argv[2]);
         return 1;
     }
-    if (!strcmp(argv[1], "latency")) {
+    if (serve) {
+        printf("ready\n");
+        char line[64];
+        while (fgets(line, sizeof line, stdin)) {
+            if (!strncmp(line, "play", 4)) printf("play %lld\n", Play(o, 0.15));
+        }
+    } else if (!strcmp(argv[1], "latency")) {
         for (int i = 0, n = atoi(argv[3]); i < n; ++i) {
             printf("play %lld\n", Play(o, 0.15));
             Sleep(250);

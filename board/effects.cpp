@@ -4,6 +4,7 @@
 #include "audio/audio_player.h"
 #include "audio/output_device.h"
 #include "board/custom_slots.h"
+#include "common/trace.h"
 #include "hotkeys/hotkeys.h"
 #include "payload/payload.h"
 
@@ -11,8 +12,10 @@ void PlayEffectClip(Control& button) {
   Player().FreeStream(CurrentStream);
   const std::string path = PayloadDirectory() + "\\music\\" + Caption(button) + ".mp3";
   CurrentStream = Player().CreateStream(path);
+  TraceStamp("play: stream created");
   Player().SetChannelVolume(CurrentStream, SliderVolume());
   Player().Play(CurrentStream, TRUE);
+  TraceStamp("play: started");
 }
 
 void StopPlayback() { Player().Stop(CurrentStream); }

@@ -8,6 +8,7 @@
 
 #include "board/effects.h"
 #include "common/text.h"
+#include "common/trace.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/hotkey_text.h"
 #include "hotkeys/hotkeys.h"
@@ -36,6 +37,7 @@ HWND RelayLabel() {
 
 LRESULT CALLBACK LabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_HOTKEY_RELAY) {
+    TraceStamp("hotkey: relayed");
     try {
       DispatchHotkey(static_cast<int>(wParam));
     } catch (...) {

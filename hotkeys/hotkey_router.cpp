@@ -1,6 +1,7 @@
 // Registration ids, the main window's subclass that relays WM_HOTKEY, and unregistration.
 #include "hotkeys/hotkey_router.h"
 
+#include "common/trace.h"
 #include "hotkeys/hotkey_text.h"
 
 static_assert(kRegisterAlt == MOD_ALT && kRegisterControl == MOD_CONTROL && kRegisterShift == MOD_SHIFT,
@@ -41,6 +42,7 @@ LRESULT CALLBACK HotkeyRouter::RouterProc(HWND window, UINT message, WPARAM wPar
   const WNDPROC saved = router.savedProc_;
   if (message == WM_HOTKEY && wParam >= static_cast<WPARAM>(kFirstHotkeyId) &&
       wParam <= static_cast<WPARAM>(router.highestId_)) {
+    TraceStamp("hotkey: received");
     // Sent, not posted: the effect starts before the main window takes its next message.
     SendMessageW(router.relayTarget_, WM_HOTKEY_RELAY, wParam, 0);
   }

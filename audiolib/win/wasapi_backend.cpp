@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audiolib/bass.h"
+#include "common/trace.h"
 #include "core/backend.h"
 
 namespace bass {
@@ -107,13 +108,17 @@ DWORD WINAPI Run(void* arg) {
         HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
         std::vector<float> stereo(static_cast<size_t>(buffer_frames) * 2);
         bool running = false, lost = false, draining = false;
+        bool played = false;  // a play woke the thread and its first samples are not written yet
         for (;;) {
             HANDLE handles[2] = {s->wake, event};
             // Idle: only a play or quit wakes the thread. Running: the device event paces it.
             DWORD w = WaitForMultipleObjects(running ? 2 : 1, handles, FALSE, running ? 2000 : INFINITE);
             if (InterlockedCompareExchange(&s->quit, 0, 0)) break;
             if (lost || w == WAIT_FAILED) continue;
-            if (w == WAIT_OBJECT_0) draining = false;  // a play: mix again
+            if (w == WAIT_OBJECT_0) {  // a play: mix again
+                draining = false;
+                played = true;
+            }
             UINT32 padding = 0;
             hr = client->GetCurrentPadding(&padding);
             UINT32 avail = SUCCEEDED(hr) ? buffer_frames - padding : 0;
@@ -133,6 +138,10 @@ DWORD WINAPI Run(void* arg) {
                     active = s->target.render(s->target.ctx, stereo.data(), avail);
                     Convert(stereo.data(), avail, data, fmt, channels);
                     hr = render->ReleaseBuffer(avail, 0);
+                    if (SUCCEEDED(hr) && active && played) {
+                        TraceStamp("audio: first buffer written");
+                        played = false;
+                    }
                 }
             } else if (SUCCEEDED(hr)) {
                 active = true;  // buffer full: keep going

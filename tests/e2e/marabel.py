@@ -329,6 +329,7 @@ class Marabel:
         self.settings_path = settings_path()
         if not keep_settings:
             self.write_settings(settings)
+        self.env = {}  # further environment variables of the program, e.g. {"MARABEL_TRACE": path}
         self.pid = None
         self.hwnd = None
         self.others = []  # pids of further instances started by start_another()
@@ -338,7 +339,8 @@ class Marabel:
     def launch(self):
         """Starts the program; returns its Windows pid (does not wait for the window)."""
         t = win_path(self.temp)
-        return self.d("launch", win_path(self.exe), "TEMP=" + t, "TMP=" + t)["pid"]
+        extra = ["%s=%s" % kv for kv in self.env.items()]
+        return self.d("launch", win_path(self.exe), "TEMP=" + t, "TMP=" + t, *extra)["pid"]
 
     def start(self, timeout=60):
         """Starts the program and waits until its main window is visible; returns the window info."""

@@ -103,6 +103,7 @@ def main():
         os.environ["LANG"] = os.environ["LC_ALL"] = args.lang
         os.environ["MARABEL_E2E_LANG"] = args.lang
     sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.dirname(HERE))  # the support package shared with the benchmarks
     import marabel
 
     started = time.monotonic()

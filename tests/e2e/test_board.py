@@ -8,6 +8,7 @@ import time
 import unittest
 import zipfile
 
+from support.clock import FileClock
 from marabel import EFFECT_CAPTIONS, MarabelTest, Recorders, Recording, build_dir, win_path
 
 SINK = "Test Sink A"  # the default output, where device 0 plays
@@ -165,13 +166,12 @@ def compare(test, rec, onset, n, length, label, search=0.12, chunk=0.4, level=1.
 
 
 class Take:
-    """A running recording of the default sink with a clock: `now()` is the recording's time in
-    seconds, read from how far its file has grown (the least lagging reading seen is kept)."""
+    """A running recording of the default sink with its clock: `now()` is the recording's time in
+    seconds (support.clock.FileClock)."""
 
     def __init__(self):
         self.recorders = Recorders([SINK])
-        self.recorder = self.recorders.recorders[SINK]
-        self.offset = None
+        self.clock = FileClock(self.recorders.recorders[SINK].path)
         self.result = None
 
     def __enter__(self):
@@ -183,17 +183,10 @@ class Take:
         self.result = self.recorders.result[SINK]
 
     def now(self):
-        t = time.monotonic()
-        frames = os.path.getsize(self.recorder.path) // 4
-        offset = frames / 48000 - t
-        self.offset = offset if self.offset is None else max(self.offset, offset)
-        return t + self.offset
+        return self.clock.now()
 
     def wait(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            self.now()
-            time.sleep(0.02)
+        self.clock.wait(seconds)
 
 
 def play_and_record(m, buttons, seconds=1.5):

@@ -15,9 +15,9 @@ import math
 import operator
 import os
 import subprocess
-import time
 import unittest
 
+from support.clock import FileClock
 from marabel import (ROOT, LAYOUT, MarabelTest, Recorders, Recording, hotkey_free, tray_icons,
                      win_path)
 
@@ -56,13 +56,12 @@ SLOTS = [(2, "opening-660Hz.wav", 660, None), (7, "closing-990Hz.wav", 990, "散
 
 
 class Take:
-    """Records the three sinks; `mark()` is the time of the target sink's recording, in seconds, read
-    from how far its file has grown (the least lagging reading seen is kept)."""
+    """Records the three sinks; `mark()` is the time of the target sink's recording, in seconds
+    (support.clock.FileClock)."""
 
     def __init__(self):
         self.recorders = Recorders(list(SINKS))
-        self.path = self.recorders.recorders[TARGET].path
-        self.offset = None
+        self.clock = FileClock(self.recorders.recorders[TARGET].path, RATE)
         self.result = None
 
     def __enter__(self):
@@ -75,20 +74,14 @@ class Take:
         self.result = self.recorders.result
 
     def now(self):
-        t = time.monotonic()
-        offset = os.path.getsize(self.path) // 4 / RATE - t
-        self.offset = offset if self.offset is None else max(self.offset, offset)
-        return t + self.offset
+        return self.clock.now()
 
     def mark(self):
         self.wait(0.1)
         return self.now()
 
     def wait(self, seconds):
-        end = time.monotonic() + seconds
-        while time.monotonic() < end:
-            self.now()
-            time.sleep(0.02)
+        self.clock.wait(seconds)
 
 
 def energies(rec, start=0.0, end=None):
