@@ -1,6 +1,8 @@
 // The exported BASS functions: global engine state, the stream table and the mixer (portable).
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -11,6 +13,7 @@
 #include "audiolib/bass.h"
 #include "core/backend.h"
 #include "core/decoder.h"
+#include "core/device_table.h"
 #include "core/fft.h"
 #include "core/stream.h"
 
@@ -19,21 +22,55 @@ namespace {
 
 thread_local int t_error = BASS_OK;
 
+// A cut is ramped to silence over this long (a step in the waveform is heard as a click).
+constexpr uint32_t kFadeMs = 5;
+
+// The faded end of a stream that was stopped or freed, still to be mixed.
+struct Tail {
+    std::vector<float> stereo;
+    size_t at = 0;  // frames mixed so far
+};
+
+struct Engine;
+
+// What a backend's thread calls back with: render() of a backend that was replaced mixes nothing.
+struct OutputLink {
+    Engine* engine;
+    uint64_t serial;
+};
+
 struct Engine {
-    std::mutex device_mutex;  // serialises Init/Free; taken before `m`
+    std::mutex device_mutex;  // serialises Init/Free and reopening the device; taken before `m`
+    std::mutex table_mutex;   // guards `devices`
+    DeviceTable devices;
     std::mutex m;             // everything below; the backend thread takes it to mix
     bool initialised = false;
     int device = 0;           // number passed to BASS_Init after resolving -1
+    bool follow_default = false;  // opened as -1: reopening opens whatever the default is then
+    OutputDevice endpoint;    // the endpoint of a numbered device
+    uint32_t freq = 0;        // as passed to BASS_Init
     uint64_t generation = 0;  // bumped by every Init and Free
     const BackendOps* ops = nullptr;
     void* backend = nullptr;
+    std::unique_ptr<OutputLink> link;  // ctx of the open backend
+    uint64_t next_serial = 1;
     bool device_lost = false;
     uint32_t mix_rate = 0;
     float master = 1.0f;
     uint32_t next_handle = 0x10000;
     std::map<DWORD, std::unique_ptr<Stream>> streams;
-    std::vector<float> mix;
+    std::vector<Tail> tails;
+    std::condition_variable tails_played;
 };
+
+const PlatformOverride* g_platform_override = nullptr;
+
+std::vector<OutputDevice> Enumerate() {
+    return g_platform_override ? g_platform_override->enumerate() : platform::EnumerateOutputs();
+}
+const BackendOps* OutputOps() {
+    return g_platform_override ? g_platform_override->backend : platform::OutputBackend();
+}
 
 Engine& E() {
     static Engine* engine = new Engine;  // never destroyed: no exit-time order problems with DLL threads
@@ -60,21 +97,118 @@ const char* Intern(const std::string& s) {
 }
 
 bool RenderCallback(void* ctx, float* stereo, uint32_t frames) {
-    Engine& e = *static_cast<Engine*>(ctx);
+    const OutputLink& link = *static_cast<OutputLink*>(ctx);
+    Engine& e = *link.engine;
     std::fill(stereo, stereo + frames * 2, 0.0f);
     std::lock_guard<std::mutex> lock(e.m);
-    bool active = false;
-    for (auto& kv : e.streams) active |= kv.second->MixInto(stereo, frames, e.master);
+    if (!e.link || e.link->serial != link.serial) return false;
+    bool sounded = !e.tails.empty();
+    for (auto& kv : e.streams) {
+        if (kv.second->state != StreamState::Playing) continue;
+        sounded = true;  // also when the stream ends inside this block: its last frames are in it
+        kv.second->MixInto(stereo, frames, e.master);
+    }
+    for (Tail& t : e.tails) {
+        size_t n = std::min<size_t>(frames, t.stereo.size() / 2 - t.at);
+        for (size_t i = 0; i < 2 * n; ++i) stereo[i] += t.stereo[2 * t.at + i];
+        t.at += n;
+    }
+    e.tails.erase(std::remove_if(e.tails.begin(), e.tails.end(), [](const Tail& t) { return 2 * t.at >= t.stereo.size(); }),
+                  e.tails.end());
+    if (e.tails.empty()) e.tails_played.notify_all();
     for (uint32_t i = 0; i < frames * 2; ++i) stereo[i] = std::max(-1.0f, std::min(1.0f, stereo[i]));
-    return active;
+    return sounded;
 }
 
 void DeviceLostCallback(void* ctx) {
-    Engine& e = *static_cast<Engine*>(ctx);
+    const OutputLink& link = *static_cast<OutputLink*>(ctx);
+    Engine& e = *link.engine;
     std::lock_guard<std::mutex> lock(e.m);
+    if (!e.link || e.link->serial != link.serial) return;
     e.device_lost = true;
+    e.tails.clear();
+    e.tails_played.notify_all();
     for (auto& kv : e.streams)
         if (kv.second->state == StreamState::Playing) kv.second->state = StreamState::Stalled;
+}
+
+// Under e.m: the stream stops; when it was sounding, its next few milliseconds are mixed with the gain
+// ramped to zero, so the waveform ends without a step.
+void CutOut(Engine& e, Stream& s) {
+    if (s.state == StreamState::Playing && !e.device_lost) {
+        uint32_t frames = std::max<uint32_t>(1, e.mix_rate * kFadeMs / 1000);
+        Tail t;
+        t.stereo.assign(static_cast<size_t>(frames) * 2, 0.0f);
+        s.FadeOutInto(t.stereo.data(), frames, e.master);
+        e.tails.push_back(std::move(t));
+        e.ops->wake(e.backend);
+    }
+    s.state = StreamState::Stopped;
+}
+
+// Under e.m (held by `lock`): waits, bounded, until the backend has mixed every pending fade-out.
+void WaitForTails(Engine& e, std::unique_lock<std::mutex>& lock) {
+    if (e.tails.empty() || e.device_lost || !e.ops->clocked(e.backend)) {
+        e.tails.clear();
+        return;
+    }
+    e.tails_played.wait_for(lock, std::chrono::milliseconds(250), [&e] { return e.tails.empty(); });
+    e.tails.clear();
+}
+
+// A backend opened on `target` (nullptr: the system default), linked to the engine under a new serial.
+struct Opened {
+    void* backend = nullptr;
+    std::unique_ptr<OutputLink> link;
+    uint32_t rate = 0;
+};
+bool OpenOutput(Engine& e, const BackendOps* ops, const OutputDevice* target, uint32_t freq, Opened* out, int* error) {
+    uint64_t serial;
+    {
+        std::lock_guard<std::mutex> lock(e.m);
+        serial = e.next_serial++;
+    }
+    out->link.reset(new OutputLink{&e, serial});
+    *error = BASS_OK;
+    out->backend = ops->open(target, freq, RenderTarget{out->link.get(), RenderCallback, DeviceLostCallback}, &out->rate, error);
+    if (!out->backend && *error == BASS_OK) *error = BASS_ERROR_DRIVER;
+    return out->backend != nullptr;
+}
+
+// Under device_mutex: when the open device failed, went away or no longer is the default it was opened
+// as, opens it again (the same endpoint by its id; for -1 the default of now). False when the device is
+// lost and cannot be opened again.
+bool EnsureOutput(Engine& e) {
+    const BackendOps* ops;
+    void* backend;
+    bool lost;
+    {
+        std::lock_guard<std::mutex> lock(e.m);
+        if (!e.initialised) return true;  // the caller reports it
+        ops = e.ops;
+        backend = e.backend;
+        lost = e.device_lost;
+    }
+    if (!lost && ops->alive(backend)) return true;
+    Opened fresh;
+    int error;
+    if (!OpenOutput(e, ops, e.follow_default ? nullptr : &e.endpoint, e.freq, &fresh, &error)) return !lost;
+    std::unique_ptr<OutputLink> old_link;
+    {
+        std::unique_lock<std::mutex> lock(e.m);
+        WaitForTails(e, lock);  // a cut just before this play still fades out on the old device
+        e.backend = fresh.backend;
+        old_link = std::move(e.link);
+        e.link = std::move(fresh.link);
+        e.device_lost = false;
+        e.mix_rate = fresh.rate;
+        for (auto& kv : e.streams) {
+            if (kv.second->state == StreamState::Stalled) kv.second->state = StreamState::Stopped;
+            kv.second->SetMixRate(fresh.rate);
+        }
+    }
+    ops->close(backend);  // outside e.m: its thread may be waiting for e.m to mix (and then mixes nothing)
+    return true;
 }
 
 // Looks a handle up under e.m; sets the error when it is unknown.
@@ -83,6 +217,13 @@ Stream* Find(Engine& e, DWORD handle) {
     auto it = e.streams.find(handle);
     if (handle == 0 || it == e.streams.end()) return Fail(BASS_ERROR_HANDLE, nullptr);
     return it->second.get();
+}
+
+DeviceTable RefreshDevices(Engine& e) {
+    auto now = Enumerate();
+    std::lock_guard<std::mutex> lock(e.table_mutex);
+    e.devices.Merge(now);
+    return e.devices;
 }
 
 HSTREAM AddStream(std::unique_ptr<ByteSource> source) {
@@ -101,6 +242,7 @@ HSTREAM AddStream(std::unique_ptr<ByteSource> source) {
     auto stream = std::make_unique<Stream>(std::move(decoder), rate);
     std::lock_guard<std::mutex> lock(e.m);
     if (!e.initialised || e.generation != generation) return Fail(BASS_ERROR_INIT, 0u);  // freed meanwhile
+    stream->SetMixRate(e.mix_rate);  // the device may have been opened again meanwhile
     DWORD handle = e.next_handle++;
     if (e.next_handle == 0) e.next_handle = 0x10000;
     e.streams[handle] = std::move(stream);
@@ -110,6 +252,9 @@ HSTREAM AddStream(std::unique_ptr<ByteSource> source) {
 uint32_t BytesPerFrame(const Stream& s) { return s.decoder().channels() * 2; }
 
 }  // namespace
+
+void OverridePlatform(const PlatformOverride* replacement) { g_platform_override = replacement; }
+
 }  // namespace bass
 
 using namespace bass;
@@ -140,12 +285,14 @@ BASSDEF(BOOL) BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
             info->flags = BASS_DEVICE_ENABLED | (open0 && open_device == 0 ? BASS_DEVICE_INIT : 0);
             return Ok(TRUE);
         }
-        auto outputs = platform::EnumerateOutputs();
-        if (device > outputs.size()) return Fail(BASS_ERROR_DEVICE, FALSE);
-        const OutputDevice& d = outputs[device - 1];
+        DeviceTable table = RefreshDevices(e);
+        const DeviceTable::Entry* entry = device <= table.size() ? table.Get(static_cast<int>(device)) : nullptr;
+        if (!entry) return Fail(BASS_ERROR_DEVICE, FALSE);
+        // An endpoint that went away keeps its number (listed, not enabled) so later numbers do not move.
+        const OutputDevice& d = entry->device;
         info->name = Intern(d.name);
         info->driver = Intern(d.driver);
-        info->flags = BASS_DEVICE_ENABLED | (d.is_default ? BASS_DEVICE_DEFAULT : 0) |
+        info->flags = (entry->present ? BASS_DEVICE_ENABLED : 0) | (d.is_default ? BASS_DEVICE_DEFAULT : 0) |
                       (open0 && open_device == static_cast<int>(device) ? BASS_DEVICE_INIT : 0);
         return Ok(TRUE);
     }
@@ -167,33 +314,36 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
         if (device == 0) {
             ops = NullBackend();
         } else {
-            ops = platform::OutputBackend();
+            ops = OutputOps();
             if (!ops) return Fail(BASS_ERROR_DEVICE, FALSE);
-            auto outputs = platform::EnumerateOutputs();
+            DeviceTable table = RefreshDevices(e);
             if (device == -1) {
-                number = -1;
-                for (size_t i = 0; i < outputs.size(); ++i)
-                    if (outputs[i].is_default) number = static_cast<int>(i + 1);
-                if (outputs.empty()) return Fail(BASS_ERROR_DEVICE, FALSE);
-            } else if (device < -1 || device > static_cast<int>(outputs.size())) {
+                number = table.DefaultNumber() ? table.DefaultNumber() : -1;
+                bool any = false;
+                for (size_t n = 1; n <= table.size(); ++n) any |= table.Get(static_cast<int>(n))->present;
+                if (!any) return Fail(BASS_ERROR_DEVICE, FALSE);
+            } else if (device < -1 || device > static_cast<int>(table.size()) || !table.Get(device)->present) {
                 return Fail(BASS_ERROR_DEVICE, FALSE);
             } else {
-                chosen = outputs[device - 1];
+                chosen = table.Get(device)->device;
                 target = &chosen;
             }
         }
-        int error = BASS_OK;
-        uint32_t rate = 0;
-        void* backend = ops->open(target, freq, RenderTarget{&e, RenderCallback, DeviceLostCallback}, &rate, &error);
-        if (!backend) return Fail(error ? error : BASS_ERROR_DRIVER, FALSE);
+        Opened opened;
+        int error;
+        if (!OpenOutput(e, ops, target, freq, &opened, &error)) return Fail(error, FALSE);
         std::lock_guard<std::mutex> lock(e.m);
         e.initialised = true;
         e.device = number;
+        e.follow_default = device == -1;
+        e.endpoint = chosen;
+        e.freq = freq;
         e.generation++;
         e.ops = ops;
-        e.backend = backend;
+        e.backend = opened.backend;
+        e.link = std::move(opened.link);
         e.device_lost = false;
-        e.mix_rate = rate;
+        e.mix_rate = opened.rate;
         e.master = 1.0f;
         return Ok(TRUE);
     }
@@ -205,16 +355,20 @@ BASSDEF(BOOL) BASS_Free(void) {
         Engine& e = E();
         std::lock_guard<std::mutex> serial(e.device_mutex);
         std::map<DWORD, std::unique_ptr<Stream>> streams;
+        std::unique_ptr<OutputLink> link;
         const BackendOps* ops;
         void* backend;
         {
-            std::lock_guard<std::mutex> lock(e.m);
+            std::unique_lock<std::mutex> lock(e.m);
             if (!e.initialised) return Fail(BASS_ERROR_INIT, FALSE);
             e.initialised = false;
             e.generation++;
             streams.swap(e.streams);
+            for (auto& kv : streams) CutOut(e, *kv.second);
+            WaitForTails(e, lock);
             ops = e.ops;
             backend = e.backend;
+            link = std::move(e.link);
             e.ops = nullptr;
             e.backend = nullptr;
         }
@@ -290,6 +444,7 @@ BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle) {
         std::lock_guard<std::mutex> lock(e.m);
         if (!Find(e, handle)) return FALSE;
         auto it = e.streams.find(handle);
+        CutOut(e, *it->second);
         doomed = std::move(it->second);  // destroyed after the lock is released (declared first)
         e.streams.erase(it);
         return Ok(TRUE);
@@ -300,10 +455,12 @@ BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle) {
 BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart) {
     try {
         Engine& e = E();
+        std::lock_guard<std::mutex> serial(e.device_mutex);
+        bool output = EnsureOutput(e);
         std::lock_guard<std::mutex> lock(e.m);
         Stream* s = Find(e, handle);
         if (!s) return FALSE;
-        if (e.device_lost) return Fail(BASS_ERROR_START, FALSE);
+        if (!output || e.device_lost) return Fail(BASS_ERROR_START, FALSE);
         if ((restart || s->ended) && !s->Seek(0)) return Fail(BASS_ERROR_UNKNOWN, FALSE);
         s->state = StreamState::Playing;
         e.ops->wake(e.backend);
@@ -328,7 +485,7 @@ BASSDEF(BOOL) BASS_ChannelStop(DWORD handle) {
     std::lock_guard<std::mutex> lock(e.m);
     Stream* s = Find(e, handle);
     if (!s) return FALSE;
-    s->state = StreamState::Stopped;
+    CutOut(e, *s);
     return Ok(TRUE);
 }
 

@@ -10,7 +10,8 @@
 namespace bass {
 
 // What a backend's thread calls. render() fills `frames` stereo float frames at the device rate and
-// returns false when nothing is playing (the backend may then go idle until wake()).
+// returns whether the block carries sound (a stream or a fade-out was mixed into it, even one that ended
+// inside it); after a block without sound the backend plays out what it queued and goes idle until wake().
 struct RenderTarget {
     void* ctx;
     bool (*render)(void* ctx, float* stereo, uint32_t frames);
@@ -30,11 +31,25 @@ struct BackendOps {
     // backend state or nullptr with *error set; *rate receives the mix rate.
     void* (*open)(const OutputDevice* device, uint32_t freq, RenderTarget target, uint32_t* rate, int* error);
     void (*wake)(void* state);   // something started playing
-    void (*close)(void* state);  // stops the thread; render() is not called after it returns
+    // Plays out what is queued (bounded by the device buffer), then stops the thread; render() is not
+    // called after it returns.
+    void (*close)(void* state);
+    // False when the endpoint failed or went away, or (opened as the system default) the default output
+    // moved to another endpoint: the next play opens the device again. Any thread.
+    bool (*alive)(void* state);
+    // Whether a thread of the backend calls render() (false for the manually clocked null device).
+    bool (*clocked)(void* state);
 };
 
 // The null backend: mixes in real time into memory (or only when asked, see null_backend.h).
 const BackendOps* NullBackend();
+
+// Replaces the platform's endpoints and output backend (nullptr: the real ones again); for tests.
+struct PlatformOverride {
+    std::vector<OutputDevice> (*enumerate)();
+    const BackendOps* backend;
+};
+void OverridePlatform(const PlatformOverride* replacement);
 
 namespace platform {
 // Active output endpoints in device-number order (1..N); empty where there is no platform backend.

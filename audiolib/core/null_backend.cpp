@@ -77,7 +77,11 @@ void Close(void* state) {
     delete s;
 }
 
-const BackendOps kNullOps = {"null", Open, Wake, Close};
+bool Alive(void*) { return true; }
+
+bool Clocked(void* state) { return static_cast<NullState*>(state)->thread.joinable(); }
+
+const BackendOps kNullOps = {"null", Open, Wake, Close, Alive, Clocked};
 
 }  // namespace
 

@@ -9,6 +9,7 @@ Stream::Stream(std::unique_ptr<Decoder> decoder, uint32_t mix_rate)
     : decoder_(std::move(decoder)),
       resampler_(decoder_->rate(), mix_rate, decoder_->channels()),
       channels_(decoder_->channels()),
+      mix_rate_(mix_rate),
       history_(256, 0.0f) {}
 
 bool Stream::MixInto(float* mix, uint32_t frames, float master) {
@@ -41,6 +42,30 @@ bool Stream::MixInto(float* mix, uint32_t frames, float master) {
         return false;
     }
     return true;
+}
+
+void Stream::FadeOutInto(float* mix, uint32_t frames, float master) {
+    if (state != StreamState::Playing) return;
+    float target = volume;
+    volume = 0.0f;
+    MixInto(mix, frames, master);
+    volume = target;
+    applied_volume_ = target;
+    state = StreamState::Stopped;
+}
+
+void Stream::SetMixRate(uint32_t mix_rate) {
+    if (mix_rate == mix_rate_) return;
+    uint64_t frame = PositionFrames();
+    mix_rate_ = mix_rate;
+    resampler_ = Resampler(decoder_->rate(), mix_rate, channels_);
+    if (decoder_->seek(frame)) {
+        base_frame_ = frame;
+    } else {
+        base_frame_ = 0;
+        state = StreamState::Stopped;
+        ended = true;
+    }
 }
 
 bool Stream::Seek(uint64_t frame) {

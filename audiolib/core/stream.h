@@ -20,6 +20,12 @@ public:
     // data the state becomes Stopped. Returns whether the stream is still playing.
     bool MixInto(float* mix, uint32_t frames, float master);
 
+    // Mixes the next `frames` frames with the gain ramped from where it stands down to 0 (a cut without a
+    // step in the waveform); the stream is Stopped afterwards, its position after the faded frames.
+    void FadeOutInto(float* mix, uint32_t frames, float master);
+    // Renders for a device of another mix rate from the same position.
+    void SetMixRate(uint32_t mix_rate);
+
     bool Seek(uint64_t frame);           // resets the resampler
     uint64_t PositionFrames() const;      // frames of the decoded stream played so far
     void Last256(float* mono) const;      // most recent 256 mono samples fed to the mix
@@ -37,6 +43,7 @@ private:
     std::unique_ptr<Decoder> decoder_;
     Resampler resampler_;
     uint32_t channels_;
+    uint32_t mix_rate_;
     float applied_volume_ = 1.0f;
     std::vector<float> scratch_;
     std::vector<float> history_;          // ring of mono samples at the stream rate

@@ -27,9 +27,54 @@ struct WasapiState {
     HANDLE ready = nullptr;       // manual-reset: init finished (ok says how)
     HANDLE thread = nullptr;
     volatile LONG quit = 0;
+    volatile LONG lost = 0;       // the client failed, or the endpoint left the active state
+    volatile LONG moved = 0;      // opened as the default, and the default output is another endpoint now
+    volatile LONG running = 0;    // the client is started
+    IAudioClient* client = nullptr;  // set before `ready`, released after the thread's loop
+    std::wstring opened_id;       // the endpoint actually opened
     bool ok = false;
     int error = BASS_ERROR_DRIVER;
     uint32_t rate = 0;
+};
+
+// Told by the system about endpoint changes (on threads of its own): flags the state, nothing more.
+class EndpointWatch : public IMMNotificationClient {
+public:
+    explicit EndpointWatch(WasapiState* s) : s_(s) {}
+    ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        ULONG n = InterlockedDecrement(&refs_);
+        if (n == 0) delete this;
+        return n;
+    }
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, __uuidof(IMMNotificationClient))) {
+            *out = static_cast<IMMNotificationClient*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR id, DWORD state) override {
+        if (id && s_->opened_id == id && state != DEVICE_STATE_ACTIVE) InterlockedExchange(&s_->lost, 1);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR id) override {
+        if (id && s_->opened_id == id) InterlockedExchange(&s_->lost, 1);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR id) override {
+        if (flow == eRender && role == eConsole && s_->id.empty() && (!id || s_->opened_id != id))
+            InterlockedExchange(&s_->moved, 1);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    WasapiState* s_;
+    LONG refs_ = 1;
 };
 
 template <typename T>
@@ -75,6 +120,19 @@ DWORD WINAPI Run(void* arg) {
     HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                   reinterpret_cast<void**>(&en));
     if (SUCCEEDED(hr)) hr = s->id.empty() ? en->GetDefaultAudioEndpoint(eRender, eConsole, &dev) : en->GetDevice(s->id.c_str(), &dev);
+    EndpointWatch* watch = nullptr;
+    if (SUCCEEDED(hr)) {
+        LPWSTR opened = nullptr;
+        if (SUCCEEDED(dev->GetId(&opened))) {
+            s->opened_id = opened;
+            CoTaskMemFree(opened);
+        }
+        watch = new EndpointWatch(s);
+        if (FAILED(en->RegisterEndpointNotificationCallback(watch))) {
+            watch->Release();
+            watch = nullptr;
+        }
+    }
     if (SUCCEEDED(hr)) hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
     if (SUCCEEDED(hr)) hr = client->GetMixFormat(&mix);
     if (SUCCEEDED(hr)) {
@@ -101,6 +159,7 @@ DWORD WINAPI Run(void* arg) {
     if (SUCCEEDED(hr)) hr = client->GetBufferSize(&buffer_frames);
     if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
     s->ok = SUCCEEDED(hr) && channels > 0;
+    s->client = s->ok ? client : nullptr;
     s->error = s->ok ? BASS_OK : BASS_ERROR_DRIVER;
     SetEvent(s->ready);
     if (s->ok) {
@@ -130,6 +189,7 @@ DWORD WINAPI Run(void* arg) {
                     client->Stop();
                     client->Reset();
                     running = draining = false;
+                    InterlockedExchange(&s->running, 0);
                 }
             } else if (SUCCEEDED(hr) && avail > 0) {
                 BYTE* data = nullptr;
@@ -149,6 +209,7 @@ DWORD WINAPI Run(void* arg) {
             if (SUCCEEDED(hr) && active && !running) {
                 hr = client->Start();
                 running = SUCCEEDED(hr);
+                InterlockedExchange(&s->running, running ? 1 : 0);
             } else if (SUCCEEDED(hr) && running && !active && !draining) {
                 draining = true;  // the tail is queued; the next device events only wait for it to play
             } else if (SUCCEEDED(hr) && !running && !active) {
@@ -157,11 +218,25 @@ DWORD WINAPI Run(void* arg) {
             if (FAILED(hr)) {
                 lost = true;  // endpoint gone (or broken): report once, then wait for quit only
                 running = false;
+                InterlockedExchange(&s->lost, 1);
+                InterlockedExchange(&s->running, 0);
                 s->target.device_lost(s->target.ctx);
             }
         }
+        if (running && !lost) {
+            // What was queued last (a fade-out) plays to its end before the client goes: bounded by the
+            // buffer's own length.
+            DWORD until = GetTickCount() + 40 + static_cast<DWORD>(2000ull * buffer_frames / (s->rate ? s->rate : 48000));
+            UINT32 padding = 0;
+            while (SUCCEEDED(client->GetCurrentPadding(&padding)) && padding > 0 && static_cast<LONG>(until - GetTickCount()) > 0)
+                WaitForSingleObject(event, 10);
+        }
         if (running) client->Stop();
         if (task) AvRevertMmThreadCharacteristics(task);
+    }
+    if (watch) {
+        en->UnregisterEndpointNotificationCallback(watch);
+        watch->Release();
     }
     Release(render);
     if (mix) CoTaskMemFree(mix);
@@ -210,7 +285,22 @@ void* Open(const OutputDevice* device, uint32_t freq, RenderTarget target, uint3
 
 void Wake(void* state) { SetEvent(static_cast<WasapiState*>(state)->wake); }
 
-const BackendOps kWasapiOps = {"wasapi", Open, Wake, Close};
+bool Alive(void* state) {
+    auto* s = static_cast<WasapiState*>(state);
+    if (InterlockedCompareExchange(&s->lost, 0, 0) || InterlockedCompareExchange(&s->moved, 0, 0)) return false;
+    if (InterlockedCompareExchange(&s->running, 0, 0)) return true;  // a failure shows in the render loop
+    // Idle: a client whose endpoint went away says so here (audio clients may be called from any thread).
+    UINT32 padding = 0;
+    if (FAILED(s->client->GetCurrentPadding(&padding))) {
+        InterlockedExchange(&s->lost, 1);
+        return false;
+    }
+    return true;
+}
+
+bool Clocked(void*) { return true; }
+
+const BackendOps kWasapiOps = {"wasapi", Open, Wake, Close, Alive, Clocked};
 
 }  // namespace
 
