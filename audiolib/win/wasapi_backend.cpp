@@ -38,9 +38,10 @@ struct WasapiState {
 };
 
 // Told by the system about endpoint changes (on threads of its own): flags the state, nothing more.
-class EndpointWatch : public IMMNotificationClient {
+class EndpointWatch final : public IMMNotificationClient {
 public:
     explicit EndpointWatch(WasapiState* s) : s_(s) {}
+    virtual ~EndpointWatch() = default;
     ULONG STDMETHODCALLTYPE AddRef() override { return InterlockedIncrement(&refs_); }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = InterlockedDecrement(&refs_);

@@ -314,27 +314,136 @@ TEST(BassDll, SoundReachesOnlyTheChosenSinkAndFollowsTheVolumeAttribute) {
     }
 }
 
-const char* const kGoneModule = "MARABEL_GONE_SINK_MODULE";
+// A WAV of 16-bit stereo frames from sample(frame) in [-1, 1].
+template <typename F>
+std::vector<uint8_t> Wav(uint32_t rate, uint32_t frames, F sample) {
+    auto w = ToneWav(rate, 0, frames);
+    for (uint32_t f = 0; f < frames; ++f) {
+        int16_t v = static_cast<int16_t>(std::lround(32767 * sample(f)));
+        for (int c = 0; c < 2; ++c) { w[44 + f * 4 + c * 2] = v & 0xFF; w[45 + f * 4 + c * 2] = (v >> 8) & 0xFF; }
+    }
+    return w;
+}
 
-// A sink made for this test is unloaded while a stream plays on it. Wine lists the endpoints a process
-// finds at its start, so the part with the sink runs in a second process started after the sink exists.
-TEST(BassDll, EndpointThatDisappearsWhilePlaying) {
+// Five 5 ms clips (shorter than a device period), each played alone: each is heard, with the energy of
+// the whole clip.
+TEST(BassDll, AClipShorterThanADevicePeriodIsHeardWhole) {
     NEED_SINKS(sinks);
+    ASSERT_TRUE(B().BASS_Init(sinks[1], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+    auto wav = Wav(48000, 240, [](uint32_t f) { return 0.5 * std::sin(2 * 3.141592653589793 * 1000 * f / 48000); });
+    const double clip_energy = 240 * 0.25 / 2;  // per channel
+    SinkRecording rec("sinkB", 2.5);
+    ASSERT_TRUE(rec.Flowing());
+    Sleep(100);
+    for (int i = 0; i < 5; ++i) {
+        HSTREAM h = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+        ASSERT_NE(h, 0u);
+        ASSERT_TRUE(B().BASS_ChannelPlay(h, TRUE));
+        Sleep(300);
+        EXPECT_EQ(B().BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+        B().BASS_StreamFree(h);
+    }
+    EXPECT_TRUE(B().BASS_Free());
+    auto left = rec.Left();
+    // Clips as stretches of samples above 0.05 closer than 50 ms to each other.
+    std::vector<std::pair<size_t, double>> clips;  // (first sample, energy)
+    size_t last = 0;
+    for (size_t i = 0; i < left.size(); ++i) {
+        if (std::fabs(left[i]) < 0.05) continue;
+        if (clips.empty() || i - last > 2400) clips.push_back({i, 0.0});
+        last = i;
+    }
+    for (auto& c : clips)
+        for (size_t i = c.first > 240 ? c.first - 240 : 0; i < std::min(left.size(), c.first + 960); ++i) c.second += left[i] * left[i];
+    ASSERT_EQ(clips.size(), 5u) << "not every clip was heard";
+    for (auto& c : clips) EXPECT_NEAR(c.second / clip_energy, 1.0, 0.15) << "a clip at sample " << c.first << " was cut";
+}
+
+enum class Cut { Stop, Free, NewStream, DeviceChange };
+
+// Whether the sound broke off for a moment and came back (a period the device missed on a loaded
+// machine: a run of exact zeros between the first and the last sound).
+bool HasDropout(const std::vector<float>& x) {
+    size_t first = x.size(), last = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 0.01f) { first = std::min(first, i); last = i; }
+    size_t run = 0;
+    for (size_t i = first; i < last; ++i) {
+        run = x[i] == 0.0f ? run + 1 : 0;
+        if (run >= 24) return true;
+    }
+    return false;
+}
+
+// A level of 0.4 (reached over 50 ms, so the start has no step) cut while it sounds: a cut without a
+// ramp steps by 0.4; a 5 ms ramp moves by 0.4 / 240 per sample at 48 kHz. A take with a dropout is
+// taken again (the dropout is a step of its own).
+TEST(BassDll, CutsRampOutWithoutAStep) {
+    NEED_SINKS(sinks);
+    auto wav = Wav(48000, 96000, [](uint32_t f) { return 0.4 * std::min(1.0, f / 2400.0); });
+    struct Case { Cut cut; const char* name; };
+    for (Case c : {Case{Cut::Stop, "stop"}, Case{Cut::Free, "free"}, Case{Cut::NewStream, "a new stream"},
+                   Case{Cut::DeviceChange, "BASS_Free"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<float> left;
+        for (int take = 0; take < 4 && (left.empty() || HasDropout(left)); ++take) {
+            ASSERT_TRUE(B().BASS_Init(sinks[2], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+            SinkRecording rec("sinkC", 1.5);
+            ASSERT_TRUE(rec.Flowing());
+            Sleep(100);
+            HSTREAM h = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+            ASSERT_TRUE(B().BASS_ChannelPlay(h, TRUE));
+            Sleep(400);
+            switch (c.cut) {
+            case Cut::Stop: EXPECT_TRUE(B().BASS_ChannelStop(h)); break;
+            case Cut::Free: EXPECT_TRUE(B().BASS_StreamFree(h)); break;
+            case Cut::NewStream: {
+                EXPECT_TRUE(B().BASS_StreamFree(h));
+                HSTREAM next = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+                EXPECT_TRUE(B().BASS_ChannelPlay(next, TRUE));
+                break;
+            }
+            case Cut::DeviceChange: break;
+            }
+            Sleep(300);
+            EXPECT_TRUE(B().BASS_Free());
+            left = rec.Left();
+        }
+        ASSERT_FALSE(HasDropout(left)) << "every take had a dropout";
+        float step = 0, high = 0;
+        for (size_t i = 1; i < left.size(); ++i) step = std::max(step, std::fabs(left[i] - left[i - 1]));
+        for (float v : left) high = std::max(high, v);
+        EXPECT_NEAR(high, 0.4, 0.02) << "the level did not sound";
+        EXPECT_LT(step, 0.006f) << "a step in the waveform";
+        EXPECT_LT(std::fabs(left.back()), 0.001f) << "still sounding at the end";
+    }
+}
+
+const char* const kGoneModule = "MARABEL_GONE_SINK_MODULE";
+const char* const kSinkArgs = "module-null-sink sink_name=sinkGone sink_properties=device.description=Test_Sink_Gone "
+                              "rate=48000 channels=2 norewinds=1";
+
+// Loads the sink "Test_Sink_Gone"; its module index, or -1.
+int LoadGoneSink() {
     std::string module;
-    ASSERT_TRUE(RunShellAndWait("pactl load-module module-null-sink sink_name=sinkGone "
-                                "sink_properties=device.description=Test_Sink_Gone rate=48000 channels=2 norewinds=1",
-                                &module)) << "pactl did not answer";
+    if (!RunShellAndWait(std::string("pactl load-module ") + kSinkArgs, &module)) return -1;
     int index = std::atoi(module.c_str());
-    ASSERT_TRUE(index > 0 || module.rfind("0", 0) == 0) << "load-module printed: " << module;
+    return index > 0 || module.rfind("0", 0) == 0 ? index : -1;
+}
+
+// Wine lists the endpoints a process finds at its start, so a test with a sink made for it runs in a
+// second process started after the sink exists (the disabled test `name`, told the module index).
+void RunWithAFreshSink(const char* name) {
+    int index = LoadGoneSink();
+    ASSERT_GE(index, 0) << "pactl could not load a null sink";
     struct Unload {
-        int index;
-        ~Unload() { RunShellAndWait("pactl unload-module " + std::to_string(index) + " 2>/dev/null", nullptr); }
-    } unload_at_exit{index};
+        int* index;
+        ~Unload() { RunShellAndWait("pactl unload-module " + std::to_string(*index) + " 2>/dev/null", nullptr); }
+    } unload_at_exit{&index};
 
     char exe[MAX_PATH] = {};
     GetModuleFileNameA(nullptr, exe, MAX_PATH);
-    std::string cmd = std::string("\"") + exe + "\" --gtest_also_run_disabled_tests"
-                      " --gtest_filter=BassDll.DISABLED_EndpointThatDisappearsWhilePlayingInAFreshProcess";
+    std::string cmd = std::string("\"") + exe + "\" --gtest_also_run_disabled_tests --gtest_filter=BassDll." + name;
     SetEnvironmentVariableA(kGoneModule, std::to_string(index).c_str());
     STARTUPINFOA si = {};
     si.cb = sizeof si;
@@ -347,8 +456,35 @@ TEST(BassDll, EndpointThatDisappearsWhilePlaying) {
     GetExitCodeProcess(pi.hProcess, &code);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
+    // The fresh process may have loaded the sink again under a new module index: unload whatever is there.
+    std::string list;
+    RunShellAndWait("pactl list short modules | grep sinkGone | cut -f1", &list);
+    if (std::atoi(list.c_str()) > 0) index = std::atoi(list.c_str());
     ASSERT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "the process with the vanishing sink hung";
     EXPECT_EQ(code, 0u) << "the process with the vanishing sink failed (its output is above)";
+}
+
+// The device number of "Test_Sink_Gone" in this process (waits for it to be listed).
+int GoneSinkNumber() {
+    for (int i = 0; i < 100; ++i, Sleep(50))
+        for (DWORD n = 1; n <= 10; ++n) {
+            BASS_DEVICEINFO info;
+            if (B().BASS_GetDeviceInfo(n, &info) && std::string(info.name).find("Test_Sink_Gone") != std::string::npos)
+                return static_cast<int>(n);
+        }
+    return 0;
+}
+
+// A sink made for this test is unloaded while a stream plays on it.
+TEST(BassDll, EndpointThatDisappearsWhilePlaying) {
+    NEED_SINKS(sinks);
+    RunWithAFreshSink("DISABLED_EndpointThatDisappearsWhilePlayingInAFreshProcess");
+}
+
+// The sink is unloaded and loaded again under the same name: the next play reopens it, no new Init.
+TEST(BassDll, EndpointThatComesBackPlaysAgainOnTheNextPlay) {
+    NEED_SINKS(sinks);
+    RunWithAFreshSink("DISABLED_EndpointThatComesBackInAFreshProcess");
 }
 
 // Run by the test above: the stream stops or stalls, later calls fail with codes, BASS_Free returns and
@@ -358,13 +494,7 @@ TEST(BassDll, DISABLED_EndpointThatDisappearsWhilePlayingInAFreshProcess) {
     char module[32] = {};
     ASSERT_TRUE(GetEnvironmentVariableA(kGoneModule, module, sizeof module)) << "run by EndpointThatDisappearsWhilePlaying";
     int index = std::atoi(module);
-    int gone = 0;
-    for (int i = 0; i < 100 && !gone; ++i, Sleep(50))
-        for (DWORD n = 1; n <= 10 && !gone; ++n) {
-            BASS_DEVICEINFO info;
-            if (B().BASS_GetDeviceInfo(n, &info) && std::string(info.name).find("Test_Sink_Gone") != std::string::npos)
-                gone = static_cast<int>(n);
-        }
+    int gone = GoneSinkNumber();
     ASSERT_NE(gone, 0) << "the new sink was not listed";
     ASSERT_TRUE(B().BASS_Init(gone, 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
     auto wav = ToneWav(44100, 1000, 44100 * 5);
@@ -405,6 +535,35 @@ TEST(BassDll, DISABLED_EndpointThatDisappearsWhilePlayingInAFreshProcess) {
     ASSERT_NE(h, 0u);
     PlayToEnd(h);
     EXPECT_TRUE(B().BASS_Free());
+}
+
+TEST(BassDll, DISABLED_EndpointThatComesBackInAFreshProcess) {
+    char module[32] = {};
+    ASSERT_TRUE(GetEnvironmentVariableA(kGoneModule, module, sizeof module)) << "run by EndpointThatComesBackPlaysAgainOnTheNextPlay";
+    int gone = GoneSinkNumber();
+    ASSERT_NE(gone, 0) << "the new sink was not listed";
+    ASSERT_TRUE(B().BASS_Init(gone, 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+    auto wav = ToneWav(44100, 1000, 44100 * 5);
+    HSTREAM h = B().BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+    ASSERT_TRUE(B().BASS_ChannelPlay(h, TRUE));
+    Sleep(200);
+    ASSERT_TRUE(RunShellAndWait("pactl unload-module " + std::string(module), nullptr));
+    DWORD start = GetTickCount();
+    while (B().BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING && GetTickCount() - start < 3000) Sleep(10);
+    EXPECT_EQ(B().BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_STALLED));
+    EXPECT_FALSE(B().BASS_ChannelPlay(h, TRUE)) << "played on an endpoint that is gone";
+    EXPECT_EQ(B().BASS_ErrorGetCode(), BASS_ERROR_START);
+
+    ASSERT_GE(LoadGoneSink(), 0);
+    SinkRecording rec("sinkGone", 1.5);
+    ASSERT_TRUE(rec.Flowing());
+    Sleep(100);
+    ASSERT_TRUE(B().BASS_ChannelPlay(h, TRUE)) << "error " << B().BASS_ErrorGetCode();
+    Sleep(500);
+    EXPECT_EQ(B().BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
+    EXPECT_TRUE(B().BASS_Free());
+    auto left = rec.Left();
+    EXPECT_GT(Peak(left), 8000 / 32768.0f) << "nothing reached the sink that came back";
 }
 
 }  // namespace
