@@ -39,7 +39,15 @@ std::optional<std::wstring> ChooseAudioFile(HWND owner) {
   dialog.nMaxFile = MAX_PATH * 4;
   dialog.lpstrTitle = title.c_str();
   dialog.Flags = OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_EXPLORER | OFN_NOCHANGEDIR;
-  if (!GetOpenFileNameW(&dialog)) return std::nullopt;
+  // comdlg32 is loaded at the first file choice rather than at every start, where it costs several
+  // milliseconds under Wine; from the system folder, like any system library.
+  using OpenDialog = BOOL(WINAPI*)(OPENFILENAMEW*);
+  static const OpenDialog open = [] {
+    HMODULE library = LoadLibraryW(L"comdlg32.dll");
+    return library ? reinterpret_cast<OpenDialog>(reinterpret_cast<void*>(GetProcAddress(library, "GetOpenFileNameW")))
+                   : nullptr;
+  }();
+  if (!open || !open(&dialog)) return std::nullopt;
   return std::wstring(file);
 }
 }  // namespace

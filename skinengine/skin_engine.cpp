@@ -7,7 +7,9 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <algorithm>
 #include <new>
+#include <vector>
 
 #include "skinengine/skin_format.h"
 
@@ -44,8 +46,21 @@ struct Engine {
   DWORD hookedThreads[kMaxHookedThreads] = {};
   HHOOK hooks[kMaxHookedThreads] = {};
   int hookCount = 0;
+  // The subclassed group boxes. A control's backdrop is looked up among them rather than by walking
+  // its siblings: under Wine every step of a GetWindow walk is a round trip to the server, and the
+  // walk ran once per button paint.
+  CRITICAL_SECTION boxesLock;
+  std::vector<HWND> groupBoxes;
 };
 Engine g;
+
+class BoxesLock {
+ public:
+  BoxesLock() { EnterCriticalSection(&g.boxesLock); }
+  ~BoxesLock() { LeaveCriticalSection(&g.boxesLock); }
+  BoxesLock(const BoxesLock&) = delete;
+  BoxesLock& operator=(const BoxesLock&) = delete;
+};
 
 COLORREF Ref(skin::Rgb c) { return RGB(skin::RedOf(c), skin::GreenOf(c), skin::BlueOf(c)); }
 
@@ -210,17 +225,27 @@ void PaintFill(HDC dc, const RECT& clip, const Fill& fill, int spanTop, int span
 
 // A control may lie over a group box that is its sibling rather than its parent (a window laid out
 // flat, with the box below its controls): what shows behind it is then the box's inside.
+// Of several, the one highest in the z-order.
 HWND SiblingGroupBoxUnder(HWND child, HWND parent) {
   if (!child || IsGroupBox(child)) return nullptr;
   RECT rc;
   if (!GetWindowRect(child, &rc)) return nullptr;
-  for (HWND s = GetWindow(parent, GW_CHILD); s; s = GetWindow(s, GW_HWNDNEXT)) {
-    if (s == child || !IsWindowVisible(s) || !IsGroupBox(s)) continue;
-    RECT box;
-    if (GetWindowRect(s, &box) && rc.left >= box.left && rc.right <= box.right && rc.top >= box.top &&
-        rc.bottom <= box.bottom)
-      return s;
+  HWND under[8];
+  int count = 0;
+  {
+    // None of these calls sends a message, so nothing re-enters the lock.
+    BoxesLock lock;
+    for (HWND s : g.groupBoxes) {
+      if (s == child || GetAncestor(s, GA_PARENT) != parent || !IsWindowVisible(s) || !IsGroupBox(s)) continue;
+      RECT box;
+      if (count < 8 && GetWindowRect(s, &box) && rc.left >= box.left && rc.right <= box.right &&
+          rc.top >= box.top && rc.bottom <= box.bottom)
+        under[count++] = s;
+    }
   }
+  if (count <= 1) return count ? under[0] : nullptr;
+  for (HWND s = GetWindow(parent, GW_CHILD); s; s = GetWindow(s, GW_HWNDNEXT))
+    if (std::find(under, under + count, s) != under + count) return s;
   return nullptr;
 }
 
@@ -581,6 +606,10 @@ void FreeState(WindowState* st) {
 LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
   WindowState& st = *reinterpret_cast<WindowState*>(data);
   if (msg == WM_NCDESTROY) {
+    {
+      BoxesLock lock;
+      g.groupBoxes.erase(std::remove(g.groupBoxes.begin(), g.groupBoxes.end(), hwnd), g.groupBoxes.end());
+    }
     RemoveWindowSubclass(hwnd, SkinProc, kSubclassId);
     RemovePropW(hwnd, kStateProperty);
     FreeState(&st);
@@ -694,6 +723,14 @@ void Subclass(HWND hwnd) {
   if (!SetWindowSubclass(hwnd, SkinProc, kSubclassId, reinterpret_cast<DWORD_PTR>(st))) {
     RemovePropW(hwnd, kStateProperty);
     delete st;
+    return;
+  }
+  if (IsGroupBox(hwnd)) {
+    BoxesLock lock;
+    try {
+      g.groupBoxes.push_back(hwnd);
+    } catch (...) {  // out of memory: the box is painted, only not found as a backdrop
+    }
   }
 }
 
@@ -775,6 +812,7 @@ extern "C" int WINAPI SkinH_AttachRes(const unsigned char* data, int size, const
 BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) {
     g.module = module;
+    InitializeCriticalSection(&g.boxesLock);
     DisableThreadLibraryCalls(module);
   } else if (reason == DLL_PROCESS_DETACH && reserved == nullptr) {
     // Unloaded while the process goes on: stop catching new windows. Subclassed windows must not
