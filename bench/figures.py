@@ -44,8 +44,8 @@ START_STEPS = ["start: entry", "start: window module", "start: window created", 
                "start: skin", "start: banner", "start: payload folder", "start: contact thread",
                "start: library folder", "start: output device", "start: volume", "start: settings file",
                "start: hotkeys", "start: custom slots", "start: window shown"]
-CLICK_STAGES = ["click: received", "play: stream created", "play: started", "audio: first buffer written"]
-HOTKEY_STAGES = ["hotkey: received", "hotkey: relayed", "play: stream created", "play: started",
+CLICK_STAGES = ["click: received", "play: stream created", "play: volume set", "audio: first buffer written"]
+HOTKEY_STAGES = ["hotkey: received", "hotkey: relayed", "play: stream created", "play: volume set",
                  "audio: first buffer written"]
 
 

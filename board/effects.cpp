@@ -14,8 +14,8 @@ void PlayEffectClip(Control& button) {
   CurrentStream = Player().CreateStream(path);
   TraceStamp("play: stream created");
   Player().SetChannelVolume(CurrentStream, SliderVolume());
+  TraceStamp("play: volume set");
   Player().Play(CurrentStream, TRUE);
-  TraceStamp("play: started");
 }
 
 void StopPlayback() { Player().Stop(CurrentStream); }

@@ -10,7 +10,7 @@ START_ORDER = ["start: entry", "start: window module", "start: window created", 
                "start: skin", "start: banner", "start: payload folder", "start: contact thread",
                "start: library folder", "start: output device", "start: volume", "start: settings file",
                "start: hotkeys", "start: custom slots", "start: window shown"]
-PLAY = ["play: stream created", "play: started", "audio: first buffer written"]
+PLAY = ["play: stream created", "play: volume set", "audio: first buffer written"]
 
 
 def read(path):
