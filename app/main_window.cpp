@@ -48,13 +48,29 @@ void BindHandlers() {
   BindContactLinks();
 }
 
+// Ends the message boxes and common dialogs of this thread. A message box has no owner, so destroying
+// the main window would leave it open, and its loop would keep the process alive.
+BOOL CALLBACK EndDialogWindow(HWND window, LPARAM) {
+  wchar_t cls[16] = {};
+  if (GetClassNameW(window, cls, 16) && lstrcmpW(cls, L"#32770") == 0) EndDialog(window, IDCANCEL);
+  return TRUE;
+}
+
+// The one way down, from "退出", from closing the window and from the end of the session: the
+// cleanup, then the window. Its destruction takes the owned windows (name box, hotkey dialog) with
+// it, and every modal loop hands the quit message on to the one outside.
+void QuitProgram(HWND window) {
+  ShutdownCleanup();
+  EnumThreadWindows(GetCurrentThreadId(), EndDialogWindow, 0);
+  DestroyWindow(window);
+}
+
 void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   if (lParam == 0) {  // menu items
     if (LOWORD(wParam) == kMenuToggle) {
       ToggleMainWindow();
     } else if (LOWORD(wParam) == kMenuExit) {
-      ShutdownCleanup();
-      DestroyWindow(window);
+      QuitProgram(window);
     }
     return;
   }
@@ -91,13 +107,18 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
       OnContactImages(wParam, lParam);
       return 0;
     case WM_CLOSE:
-      ShutdownCleanup();
-      DestroyWindow(window);
+      QuitProgram(window);
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      if (wParam) QuitProgram(window);
       return 0;
     case WM_DESTROY:
       PostQuitMessage(0);
       return 0;
     default:
+      if (message == TaskbarCreatedMessage() && message != 0) OnTaskbarCreated();
       break;
   }
   return DefWindowProcW(window, message, wParam, lParam);

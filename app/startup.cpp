@@ -19,9 +19,14 @@ HANDLE g_instanceEvent = nullptr;
 }
 
 bool InstanceGuard() {
-  HANDLE existing = OpenEventA(EVENT_ALL_ACCESS, FALSE, "myappname");
-  if (existing) return true;  // the handle is deliberately kept until the process ends
-  g_instanceEvent = CreateEventA(nullptr, FALSE, FALSE, "myappname");
+  // Creating and then testing the result is one step in the kernel: two starts at the same moment
+  // cannot both find the name free, as they could between a separate open and create.
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "myappname");
+  if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
+    CloseHandle(event);
+    return true;
+  }
+  g_instanceEvent = event;
   return false;
 }
 
@@ -62,6 +67,9 @@ bool StartupSequence(HWND window) {
 }
 
 void ShutdownCleanup() {
+  static bool done = false;
+  if (done) return;
+  done = true;
   CloseHandle(g_instanceEvent);
   g_instanceEvent = nullptr;
   RemoveTrayIcon();

@@ -31,6 +31,18 @@ void FillTip(NOTIFYICONDATAA& data) {
   const char tip[] = "Tesserin";
   std::strncpy(data.szTip, tip, 62);
 }
+
+void AddIcon(HWND window) {
+  NOTIFYICONDATAA data = {};
+  data.cbSize = 88;  // the original, smallest form of the structure
+  data.hWnd = window;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = WM_TRAY_NOTIFY;
+  data.hIcon = g_trayIcon;
+  FillTip(data);
+  Shell_NotifyIconA(NIM_ADD, &data);
+}
 }  // namespace
 
 HMENU CreateTrayMenuBar() {
@@ -45,16 +57,18 @@ HMENU CreateTrayMenuBar() {
 void InstallTrayIcon(HWND window) {
   g_trayIcon = IconFromIcoFile(LoadPayload(IDR_TRAY_ICON));
   if (!g_trayIcon) return;
-  NOTIFYICONDATAA data = {};
-  data.cbSize = 88;  // the original, smallest form of the structure
-  data.hWnd = window;
-  data.uID = kTrayIconId;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_TRAY_NOTIFY;
-  data.hIcon = g_trayIcon;
-  FillTip(data);
-  Shell_NotifyIconA(NIM_ADD, &data);
+  AddIcon(window);
   g_trayOwner = window;
+}
+
+UINT TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
+}
+
+// A new shell starts with an empty notification area: a hidden window would have no way back.
+void OnTaskbarCreated() {
+  if (g_trayIcon && g_trayOwner) AddIcon(g_trayOwner);
 }
 
 void RemoveTrayIcon() {
@@ -66,6 +80,7 @@ void RemoveTrayIcon() {
   Shell_NotifyIconA(NIM_DELETE, &data);
   DestroyIcon(g_trayIcon);
   g_trayIcon = nullptr;
+  g_trayOwner = nullptr;
 }
 
 void ToggleMainWindow() {

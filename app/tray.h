@@ -8,6 +8,10 @@ inline constexpr UINT kMenuToggle = 40001;
 inline constexpr UINT kMenuExit = 40002;
 
 void InstallTrayIcon(HWND window);
+// The message a restarted shell broadcasts (0 when it cannot be registered).
+UINT TaskbarCreatedMessage();
+// Adds the icon again after the shell restarted, unless it was removed on purpose or never made.
+void OnTaskbarCreated();
 void RemoveTrayIcon();
 void ToggleMainWindow();
 // The main window's handler of WM_TRAY_NOTIFY; `mouseMessage` is its lParam.

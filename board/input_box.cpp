@@ -38,6 +38,9 @@ LRESULT CALLBACK InputBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lPar
     case WM_CLOSE:
       if (state) state->done = true;
       return 0;
+    case WM_DESTROY:  // also when the main window, its owner, goes first
+      if (state) state->done = true;
+      break;
     default:
       break;
   }
@@ -84,15 +87,20 @@ std::optional<std::string> AskText(HWND owner, const std::string& title, const s
   ShowWindow(box, SW_SHOW);
   SetFocus(state.edit);
   MSG msg;
-  while (!state.done && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+  while (!state.done) {
+    const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(msg.wParam));  // the main loop still has to end
+      break;
+    }
     // Enter, Esc and Tab work as in a dialog.
     if (!IsDialogMessageW(box, &msg)) {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
   }
-  if (owner) EnableWindow(owner, TRUE);
-  DestroyWindow(box);
+  if (owner && IsWindow(owner)) EnableWindow(owner, TRUE);
+  if (IsWindow(box)) DestroyWindow(box);
   if (owner) SetActiveWindow(owner);
   if (!state.accepted) return std::nullopt;
   return GbkFromWide(state.text);

@@ -59,6 +59,16 @@
 //   process [PID]                      handle count, working set, peak working set, exit state
 //   wait-exit PID                      wait for the process to end; its exit code
 //   hotkey-free COMBO                  whether RegisterHotKey succeeds for it here (released again)
+//   watch-shutdown WIN COMBO...        puts a child window of the driver's into WIN; when WIN is being
+//                                      destroyed (after the program's own shutdown steps, while its
+//                                      process still runs and the window still exists), records the
+//                                      tray's tools and whether each COMBO is free
+//   watch-shutdown-result              what the watcher recorded: {"seen", "tools", "free": {COMBO: bool}}
+//   tray-delete WIN ID                 Shell_NotifyIcon NIM_DELETE of icon ID of WIN (as a shell that
+//                                      restarts loses every icon)
+//   broadcast NAME                     RegisterWindowMessage(NAME) posted to every top-level window, as
+//                                      a restarted shell does with "TaskbarCreated"; answers the number
+//   gui-resources PID                  GetGuiResources: GDI and USER objects of the process
 //   cursor [X,Y]                       move the cursor (and answer its position)
 //   click-at X,Y [right]               SendInput mouse click at a screen point
 //   launch EXE [NAME=VALUE...]         start a program with these environment variables changed (for
@@ -71,6 +81,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <psapi.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -754,6 +765,68 @@ DWORD PidArg(const Args& a, size_t i) {
   return WindowPid(MainWindow());
 }
 
+// The notification area's tools (one per icon, text = the icon's tip) as a JSON array.
+std::string TrayToolsArray() {
+  std::vector<std::string> items;
+  for (HWND tray : TopWindows()) {
+    if (ClassName(tray) != L"Shell_TrayWnd") continue;
+    for (HWND tip : TooltipWindows(WindowPid(tray))) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
+  }
+  return Array(items);
+}
+
+bool HotkeyFree(const KeyCombo& combo) {
+  constexpr int kProbeId = 0xB01;
+  bool free = RegisterHotKey(nullptr, kProbeId, HotkeyModifiers(combo), combo.key) != FALSE;
+  if (free) UnregisterHotKey(nullptr, kProbeId);
+  return free;
+}
+
+// The shutdown watcher: a child window of the driver's inside the program's window. The program's
+// DestroyWindow sends it WM_DESTROY and waits for the answer, so what the watcher sees is the state
+// after the program's own shutdown steps and before the window and the process are gone.
+struct ShutdownWatch {
+  HWND target = nullptr;
+  std::vector<std::wstring> combos;
+  std::string result;
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool created = false;
+};
+ShutdownWatch* g_watch = nullptr;
+
+LRESULT CALLBACK WatchProc(HWND h, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_DESTROY && g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) {
+    std::vector<std::string> free;
+    for (const std::wstring& c : g_watch->combos) free.push_back("\"" + Utf8(c) + "\": " + (HotkeyFree(ParseCombo(c)) ? "true" : "false"));
+    std::string object = "{";
+    for (size_t i = 0; i < free.size(); ++i) object += (i ? ", " : "") + free[i];
+    object += "}";
+    g_watch->result = Json().Bool("seen", true).Bool("target_exists", IsWindow(g_watch->target) != FALSE)
+                          .Raw("tools", TrayToolsArray()).Raw("free", object).Text();
+    SetEvent(g_watch->seen);
+  }
+  return DefWindowProcW(h, message, w, l);
+}
+
+DWORD WINAPI WatchThread(void*) {
+  WNDCLASSW cls = {};
+  cls.lpfnWndProc = WatchProc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"MarabelDriverShutdownWatch";
+  RegisterClassW(&cls);
+  HWND child = CreateWindowExW(0, cls.lpszClassName, L"", WS_CHILD, 0, 0, 1, 1, g_watch->target, nullptr,
+                               cls.hInstance, nullptr);
+  g_watch->created = child != nullptr;
+  SetEvent(g_watch->ready);
+  if (!child) return 0;
+  MSG msg;
+  while (WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
 std::string Run(const Args& a) {
   const std::wstring& cmd = Arg(a, 0, "command");
   Json ok;
@@ -1019,14 +1092,13 @@ std::string Run(const Args& a) {
     return Json().Bool("shown", seen).Str("text", text).Hwnd("tooltip", shown).Text();
   }
   if (cmd == L"tray-icons") {
-    std::vector<std::string> items;
     for (HWND tray : TopWindows()) {
       if (ClassName(tray) != L"Shell_TrayWnd") continue;
-      for (HWND tip : TooltipWindows(WindowPid(tray))) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
+      const std::string items = TrayToolsArray();
       std::vector<std::string> children;
       int i = 0;
       for (HWND c : Descendants(tray)) children.push_back(ControlInfo(c, tray, i++).Text());
-      return Json().Bool("shell", true).Hwnd("tray", tray).Raw("tools", Array(items)).Raw("children", Array(children))
+      return Json().Bool("shell", true).Hwnd("tray", tray).Raw("tools", items).Raw("children", Array(children))
           .Text();
     }
     return Json().Bool("shell", false).Raw("tools", "[]").Text();
@@ -1067,6 +1139,40 @@ std::string Run(const Args& a) {
     CloseHandle(p);
     if (wait != WAIT_OBJECT_0) throw Failure("process " + std::to_string(pid) + " still running");
     return Json().Int("exit_code", code).Text();
+  }
+  if (cmd == L"watch-shutdown") {
+    if (g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) throw Failure("a shutdown watch is already set");
+    g_watch = new ShutdownWatch;  // a finished one is left to the end of the driver: its thread may still read it
+    g_watch->target = FindAny(Arg(a, 1, "window"));
+    for (size_t i = 2; i < a.size(); ++i) g_watch->combos.push_back(a[i]);
+    HANDLE thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
+    if (thread) CloseHandle(thread);
+    WaitForSingleObject(g_watch->ready, g_options.timeout);
+    if (!g_watch->created) throw Failure("cannot put a watcher into the window");
+    return ok.Text();
+  }
+  if (cmd == L"watch-shutdown-result") {
+    if (!g_watch) throw Failure("no shutdown watch set");
+    if (WaitForSingleObject(g_watch->seen, g_options.timeout) != WAIT_OBJECT_0) return Json().Bool("seen", false).Text();
+    return g_watch->result;
+  }
+  if (cmd == L"tray-delete") {
+    NOTIFYICONDATAW data = {};
+    data.cbSize = sizeof data;
+    data.hWnd = FindAny(Arg(a, 1, "window"));
+    data.uID = static_cast<UINT>(Number(Arg(a, 2, "icon id")));
+    return Json().Bool("ok", Shell_NotifyIconW(NIM_DELETE, &data) != FALSE).Text();
+  }
+  if (cmd == L"broadcast") {
+    UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
+    PostMessageW(HWND_BROADCAST, message, 0, 0);
+    return Json().Int("message", message).Text();
+  }
+  if (cmd == L"gui-resources") {
+    HANDLE p = OpenPid(PidArg(a, 1), PROCESS_QUERY_INFORMATION);
+    DWORD gdi = GetGuiResources(p, GR_GDIOBJECTS), user = GetGuiResources(p, GR_USEROBJECTS);
+    CloseHandle(p);
+    return Json().Int("gdi", gdi).Int("user", user).Text();
   }
   if (cmd == L"hotkey-free") {
     KeyCombo combo = ParseCombo(Arg(a, 1, "key combination"));

@@ -1,8 +1,9 @@
 """The program shell from outside: first start, the single instance, the ways out, the tray."""
 import os
+import time
 import unittest
 
-from marabel import LAYOUT, EFFECT_CAPTIONS, MAIN_SIZE, WM_CLOSE, MarabelTest, tray_icons
+from marabel import LAYOUT, EFFECT_CAPTIONS, MAIN_SIZE, WM_CLOSE, MarabelTest, hotkey_free, tray_icons, win_path
 
 WS_MAXIMIZEBOX = 0x00010000
 WS_MINIMIZEBOX = 0x00020000
@@ -96,6 +97,42 @@ class SingleInstanceTest(MarabelTest):
         self.assertEqual(m.stop(), 0)
 
 
+class InstanceRaceTest(MarabelTest):
+    def test_two_starts_at_the_same_moment_give_one_window(self):
+        m = self.program()
+        for attempt in range(4):
+            with self.subTest(attempt=attempt):
+                pids = [m.launch(), m.launch()]
+                m.others += pids
+                # One of the two shows the main window, the other the message and ends with 0.
+                boxes = []
+                self.wait_until(lambda: [p for p in pids if self.box_of(m, p)], timeout=60,
+                                message="no second-instance message")
+                boxes = [p for p in pids if self.box_of(m, p)]
+                self.assertEqual(len(boxes), 1, "both starts show the second-instance message")
+                other = boxes[0]
+                first = pids[1 - pids.index(other)]
+                m.d("wait-window", "main", "visible", pid=first, timeout=60)
+                self.assertFalse(m.d("window", "main", pid=other)["visible"], "two main windows")
+                m.press(self.box_of(m, other)["hwnd"], "id=1")
+                self.assertEqual(m.wait_exit(pid=other), 0)
+                self.assertEqual(len(tray_icons_of()), 1)
+                m.pid = first
+                self.assertEqual(m.stop(), 0)
+                self.assertEqual(tray_icons_of(), [])
+
+    @staticmethod
+    def box_of(m, pid):
+        try:
+            windows = m.d("windows", pid=pid)["windows"]
+        except AssertionError:
+            return None
+        for w in windows:
+            if w["class"] == "#32770" and SECOND_INSTANCE_TEXT in [c["text"] for c in w["children"]]:
+                return w
+        return None
+
+
 class WaysOutTest(MarabelTest):
     """Every way out ends with exit code 0, the tray icon gone and the settings file untouched."""
 
@@ -134,6 +171,121 @@ class WaysOutTest(MarabelTest):
 
     def test_tray_menu_exit(self):
         self._quit("tray menu")
+
+
+WM_QUERYENDSESSION = 0x0011
+WM_ENDSESSION = 0x0016
+HOTKEYS = {"hotkey": {"btn2": "65,1", "btn9": "77,5", "btn_stop": "83,6"}}
+
+
+class QuitFromEveryStateTest(MarabelTest):
+    """"退出" and the end of the session end the process with 0 whatever dialog is open."""
+
+    def open_state(self, m, state):
+        if state == "name box":
+            wav = os.path.join(os.path.dirname(m.folder), "quit.wav")
+            with open(wav, "wb") as f:
+                f.write(b"RIFF")
+            m.right_down("按钮_自定义音效_1")
+            dialog = m.wait_window(cls="#32770", title="选择自定义音效")
+            fields = [c for c in m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
+                      if c["id"] in (0x47C, 0x480) and c["class"].lower() == "edit"]
+            m.set_text(fields[0], win_path(wav))
+            m.press(dialog["hwnd"], "id=1")
+            m.wait_window(cls="MarabelInputBox", title="输入")
+        elif state == "file dialog":
+            m.right_down("按钮_自定义音效_2")
+            m.wait_window(cls="#32770", title="选择自定义音效")
+        elif state == "hotkey dialog":
+            m.right_click("按钮_音效1")
+            m.wait_window(cls="MarabelHotkeyDialog")
+        elif state == "message box":
+            # Binding the combination another button holds is refused with a message box.
+            m.right_click("按钮_音效5")
+            dialog = m.wait_window(cls="MarabelHotkeyDialog")
+            box = [c for c in m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
+                   if c["class"].lower() == "msctls_hotkey32"][0]
+            m.call("send", "0x%x" % box["hwnd"], 0x0401, 65 | 2 << 8, 0)  # HKM_SETHOTKEY Ctrl+A
+            m.press(dialog["hwnd"], "确定")
+            m.wait_window(cls="#32770", title="错误")
+
+    def quit_with(self, state, how):
+        m = self.start(settings=HOTKEYS)
+        before = m.settings_bytes()
+        self.open_state(m, state)
+        self.assertFalse(m.window()["enabled"], "no modal state")
+        if how == "tray":
+            m.tray("rup", at=(900, 700))
+            m.menu()
+            m.menu_choose("1")
+        else:
+            self.assertEqual(m.call("send", "main", WM_QUERYENDSESSION, 0, 0)["result"], 1)
+            m.post("main", WM_ENDSESSION, 1, 0)
+        self.assertEqual(m.wait_exit(timeout=10), 0)
+        self.assertEqual(m.settings_bytes(), before)
+        self.assertEqual(tray_icons_of(), [])
+        for combo in ("ctrl+a", "ctrl+alt+m", "shift+alt+s"):
+            self.assertTrue(hotkey_free(combo), combo)
+
+    def test_exit_from_the_tray(self):
+        for state in ("name box", "file dialog", "hotkey dialog", "message box"):
+            with self.subTest(state=state):
+                self.quit_with(state, "tray")
+
+    def test_end_of_session(self):
+        for state in ("name box", "message box"):
+            with self.subTest(state=state):
+                self.quit_with(state, "session")
+
+
+class ShutdownOnALiveWindowTest(MarabelTest):
+    """The icon and the effect hotkeys are gone once the shutdown steps ran, while the window still
+    exists and the process runs: Wine's own clean-up at process end cannot hide a missing step."""
+
+    def test_icon_and_effect_hotkeys_gone_before_the_window(self):
+        for how in ("tray", "close"):
+            with self.subTest(how=how):
+                m = self.start(settings=HOTKEYS)
+                combos = ("ctrl+a", "ctrl+alt+m", "shift+alt+s")
+                for combo in combos:
+                    self.assertFalse(hotkey_free(combo), combo)
+                m.d("watch-shutdown", "0x%x" % m.hwnd, *combos)
+                if how == "tray":
+                    m.tray("rup", at=(900, 700))
+                    m.menu()
+                    m.menu_choose("1")
+                else:
+                    m.post("main", WM_CLOSE)
+                seen = m.d("watch-shutdown-result", timeout=20)
+                self.assertTrue(seen["seen"], seen)
+                self.assertTrue(seen["target_exists"], "the window was gone already")
+                shown = [t for t in seen["tools"] if t["text"] == TRAY_TIP and t["rect"][2] > t["rect"][0]]
+                self.assertEqual(shown, [], "icon still there: %s" % seen)
+                self.assertTrue(seen["free"]["ctrl+a"] and seen["free"]["ctrl+alt+m"], seen)
+                # The stop button's hotkey is left to the system: still held proves the check ran live.
+                self.assertFalse(seen["free"]["shift+alt+s"], seen)
+                self.assertEqual(m.wait_exit(), 0)
+
+
+class ShellRestartTest(MarabelTest):
+    def test_icon_comes_back_after_the_shell_restarts(self):
+        m = self.start()
+        self.assertEqual(len(tray_icons_of()), 1)
+        m.tray("dblclk")
+        self.wait_until(lambda: not m.window()["visible"], message="the window did not hide")
+        # A restarted shell has lost every icon and tells every window so.
+        m.d("tray-delete", "0x%x" % m.hwnd, 100)
+        self.wait_until(lambda: tray_icons_of() == [], message="the icon could not be removed")
+        m.d("broadcast", "TaskbarCreated")
+        self.wait_until(lambda: len(tray_icons_of()) == 1, timeout=10, message="the icon did not come back")
+        # It works: a double-click brings the hidden window back, and 退出 removes it for good.
+        m.tray("dblclk")
+        self.wait_until(lambda: m.window()["visible"], message="the window did not come back")
+        m.d("broadcast", "TaskbarCreated")
+        time.sleep(0.5)
+        self.assertEqual(len(tray_icons_of()), 1, "a second icon after a second broadcast")
+        self.assertEqual(m.stop(), 0)
+        self.assertEqual(tray_icons_of(), [])
 
 
 class TrayTest(MarabelTest):
