@@ -39,17 +39,35 @@ std::string ExecutableFolder() {
   return slash == std::string::npos ? std::string() : folder.substr(0, slash);
 }
 
-FARPROC RequireFunction(const char* library, const char* function) {
+namespace {
+HMODULE LoadInSearchOrder(const char* library) {
   auto& loaded = LoadedLibraries();
   auto found = loaded.find(library);
-  HMODULE module = found == loaded.end() ? nullptr : found->second;
-  if (!module) {
-    module = LoadFrom(g_searchDirectory, library);
-    if (!module) module = LoadFrom(ExecutableFolder(), library);
-    if (!module) module = LoadLibraryA(library);
-    if (!module) CannotGoOn(library, function);
-    loaded[library] = module;
-  }
+  if (found != loaded.end() && found->second) return found->second;
+  HMODULE module = LoadFrom(g_searchDirectory, library);
+  if (!module) module = LoadFrom(ExecutableFolder(), library);
+  if (!module) module = LoadLibraryA(library);
+  if (module) loaded[library] = module;
+  return module;
+}
+}  // namespace
+
+bool LoadLibraryFrom(const char* library, const std::string& folder) {
+  auto& loaded = LoadedLibraries();
+  if (loaded.count(library) && loaded[library]) return true;
+  HMODULE module = LoadFrom(folder, library);
+  if (module) loaded[library] = module;
+  return module != nullptr;
+}
+
+FARPROC FindFunction(const char* library, const char* function) {
+  HMODULE module = LoadInSearchOrder(library);
+  return module ? GetProcAddress(module, function) : nullptr;
+}
+
+FARPROC RequireFunction(const char* library, const char* function) {
+  HMODULE module = LoadInSearchOrder(library);
+  if (!module) CannotGoOn(library, function);
   FARPROC proc = GetProcAddress(module, function);
   if (!proc) CannotGoOn(library, function);
   return proc;

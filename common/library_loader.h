@@ -16,6 +16,17 @@ std::string ExecutableFolder();
 // message naming both and ends the process; it never returns null.
 FARPROC RequireFunction(const char* library, const char* function);
 
+// Loads `library` from `folder` now, so that later lookups use that copy. False when it cannot be loaded.
+bool LoadLibraryFrom(const char* library, const std::string& folder);
+
+// `function` of `library`, loaded as RequireFunction would; null when either cannot be found.
+FARPROC FindFunction(const char* library, const char* function);
+
+template <typename Fn>
+Fn FindFunctionAs(const char* library, const char* function) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(FindFunction(library, function)));
+}
+
 template <typename Fn>
 Fn RequireFunctionAs(const char* library, const char* function) {
   return reinterpret_cast<Fn>(reinterpret_cast<void*>(RequireFunction(library, function)));

@@ -8,6 +8,7 @@
 
 #include "common/library_loader.h"
 #include "payload/payload.h"
+#include "payload/unpack.h"
 #include "settings/settings.h"
 #include "skins/skin_cycle.h"
 
@@ -20,21 +21,35 @@ void SaveSkinIndex() { WriteSetting("pifu", "pifu", std::to_string(g_skinIndex))
 
 int& SkinIndex() { return g_skinIndex; }
 
-void DeploySkinEngine() {
+bool DeploySkinEngine() {
   const std::string path = ExecutableFolder() + "\\SkinH_EL.dll";
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
-  if (WritePayloadFile(path, LoadPayload(IDR_SKIN_ENGINE))) MarkHidden(path);
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const ByteSpan engine = LoadPayload(IDR_SKIN_ENGINE);
+  if (WritePayloadFile(path, engine)) {
+    MarkHidden(path);
+    return true;
+  }
+  // The executable's folder cannot be written (a read-only install): the payload folder holds the
+  // engine instead, kept current like the clips, and it is loaded from there at once because the
+  // library search folder is set only later in start-up.
+  const std::string folder = PayloadDirectoryPath();
+  return CreateFolderLevels(folder) && WritePayloadFileIfDifferent(folder + "SkinH_EL.dll", engine) &&
+         LoadLibraryFrom("SkinH_EL.dll", folder);
 }
 
 void ApplySkin(int index) {
-  DeploySkinEngine();
+  const bool deployed = DeploySkinEngine();
   std::vector<unsigned char> copy;
   if (index >= 1 && index <= kSkinCount) {
     ByteSpan skin = LoadPayload(IDR_SKIN_FIRST + index - 1);
     copy.assign(skin.data, skin.data + skin.size);
   }
   using AttachFn = int(WINAPI*)(const unsigned char*, int, const char*, int, int, int);
-  auto attach = RequireFunctionAs<AttachFn>("SkinH_EL.dll", "SkinH_AttachRes");
+  // With the engine deployed nowhere, a copy found elsewhere is still used; without one the windows
+  // keep the system look instead of ending the program.
+  auto attach = deployed ? RequireFunctionAs<AttachFn>("SkinH_EL.dll", "SkinH_AttachRes")
+                         : FindFunctionAs<AttachFn>("SkinH_EL.dll", "SkinH_AttachRes");
+  if (!attach) return;
   attach(copy.empty() ? nullptr : copy.data(), static_cast<int>(copy.size()), "", 0, 0, 0);
 }
 

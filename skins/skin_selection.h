@@ -6,7 +6,9 @@ int& SkinIndex();
 // Deploys the engine when missing, then hands it a copy of skin `index` (null and 0 outside 1..33).
 void ApplySkin(int index);
 // Writes SkinH_EL.dll beside the executable when nothing of that name is there; hidden only if written.
-void DeploySkinEngine();
+// When that folder cannot be written, keeps a copy in the payload folder and loads it from there.
+// False when the engine is in neither place.
+bool DeploySkinEngine();
 // Click handlers of "<-换肤" and "换肤->": step, apply, save.
 void PreviousSkin();
 void NextSkin();

@@ -12,7 +12,7 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
 import make_archive  # noqa: E402  the archive writer of the build, for an archive of other contents
 
-from test_board import ansi_name, play_and_record
+from test_board import EFFECT_CAPTIONS, THRESHOLD, ansi_name, clip_name, compare, play_and_record
 from marabel import MarabelTest, build_dir, file_attrs, prefix, set_file_attrs, win_path
 
 FILE_ATTRIBUTE_HIDDEN = 0x2
@@ -146,18 +146,107 @@ class PayloadTest(MarabelTest):
         self.assertEqual(tree(m.temp), temp_before)
         self.assertEqual(tree(m.folder), bin_before)
 
-    def test_payload_folder_present_but_empty(self):
+    def assert_folder_complete(self, m):
+        """Every entry of the archive is in the payload folder, byte for byte, with its time; the hidden
+        archive is the embedded one; no part file is left."""
+        folder = os.path.join(m.temp, "vemorada")
+        stamp = time.mktime((2026, 1, 1, 12, 0, 0, 0, 0, -1))
+        for name, content in archive_entries().items():
+            with self.subTest(unpacked=name):
+                path = os.path.join(folder, *ansi_name(name).split("/"))
+                self.assertEqual(read(path), content)
+                self.assertFalse(attributes(path) & FILE_ATTRIBUTE_HIDDEN)
+                self.assertAlmostEqual(os.stat(path).st_mtime, stamp, delta=2)
+        archive = os.path.join(m.temp, "vemorada.tmp")
+        self.assertEqual(read(archive), read(built("clips.zip")))
+        self.assertEqual(attributes(archive), FILE_ATTRIBUTE_HIDDEN)
+        parts = [os.path.join(r, f) for r, _, files in os.walk(m.temp) for f in files if f.endswith(".part")]
+        self.assertEqual(parts, [])
+
+    def assert_effects_sound(self, m, buttons):
+        for n in buttons:
+            with self.subTest(button=n):
+                rec = play_and_record(m, ["按钮_音效%d" % n], seconds=1.8)
+                onset = rec.first_sound(THRESHOLD)
+                self.assertIsNotNone(onset, "button %d played nothing" % n)
+                compare(self, rec, onset, n, 1.2, "button %d" % n)
+
+    def test_payload_folder_present_but_empty_is_completed(self):
         m = self.program()
         os.makedirs(os.path.join(m.temp, "vemorada"))
         m.start()
-        self.assertEqual(sorted(os.listdir(m.temp)), ["vemorada"])
-        self.assertEqual(os.listdir(os.path.join(m.temp, "vemorada")), [])
-        # bass.dll comes from beside the executable; the buttons find no clips.
-        self.assertEqual(attributes(os.path.join(m.folder, "bass.dll")), FILE_ATTRIBUTE_HIDDEN)
-        self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.folder, "bass.dll")])
-        rec = play_and_record(m, ["按钮_音效1", "按钮_音效25"], seconds=1.5)
-        self.assertTrue(rec.silent(), "an effect played without its clip (peak %d)" % rec.peak())
-        self.assertTrue(m.running())
+        self.assert_folder_complete(m)
+        # The folder existed: the banner page is not written again.
+        self.assertEqual(sorted(os.listdir(m.temp)), ["vemorada", "vemorada.tmp"])
+        self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.temp, "vemorada", "bass.dll")])
+        self.assert_effects_sound(m, [1, 25])
+        self.assertEqual(m.stop(), 0)
+
+    def test_damaged_folder_is_repaired_and_the_rest_left_alone(self):
+        m = self.start()
+        self.assertEqual(m.stop(), 0)
+        folder = os.path.join(m.temp, "vemorada")
+        music = os.path.join(folder, "music")
+        path_of = {n: os.path.join(music, ansi_name(clip_name(n)[len("music/"):])) for n in EFFECT_CAPTIONS}
+        kept = [1, 12]
+        replaced = 25
+        for n, path in path_of.items():
+            if n not in kept and n != replaced:
+                os.remove(path)
+        # A clip replaced by another sound, with the old file's time.
+        st = os.stat(path_of[replaced])
+        with open(path_of[replaced], "wb") as f:
+            f.write(read(path_of[1]))
+        os.utime(path_of[replaced], ns=(st.st_atime_ns, st.st_mtime_ns))
+        # Another build's library: same size and time, other bytes.
+        library = os.path.join(folder, "bass.dll")
+        st = os.stat(library)
+        data = bytearray(read(library))
+        data[len(data) // 2:len(data) // 2 + 64] = b"\x90" * 64
+        with open(library, "wb") as f:
+            f.write(bytes(data))
+        os.utime(library, ns=(st.st_atime_ns, st.st_mtime_ns))
+        # Files of the user's and the clips that are whole stay as they are.
+        extra = os.path.join(music, "mine.mp3")
+        with open(extra, "wb") as f:
+            f.write(b"my own clip")
+        kept_stats = {n: os.stat(path_of[n]) for n in kept}
+        m.start()
+        self.assert_folder_complete(m)
+        self.assertEqual(read(extra), b"my own clip")
+        for n in kept:
+            st = os.stat(path_of[n])
+            self.assertEqual((st.st_ino, st.st_ctime_ns), (kept_stats[n].st_ino, kept_stats[n].st_ctime_ns),
+                             "a whole clip was written again")
+        self.assertEqual(loaded_libraries(m, "bass.dll"), [library])
+        self.assert_effects_sound(m, [replaced, 2, 12])
+        self.assertEqual(m.stop(), 0)
+
+    def test_killed_first_start_completes_at_the_next(self):
+        m = self.program()
+        m.pid = m.launch()
+        music = os.path.join(m.temp, "vemorada", "music")
+        self.wait_until(lambda: os.path.isdir(music) and os.listdir(music), timeout=60,
+                        message="the first start unpacked nothing")
+        m.d("kill", m.pid)
+        m.start()
+        self.assert_folder_complete(m)
+        self.assertEqual(m.stop(), 0)
+        # What a start killed at another moment can leave, made by hand: a short hidden archive, a clip
+        # cut short under its final name, a part file.
+        archive = os.path.join(m.temp, "vemorada.tmp")
+        set_file_attrs(archive, 0x80)
+        with open(archive, "r+b") as f:
+            f.truncate(1000)
+        set_file_attrs(archive, FILE_ATTRIBUTE_HIDDEN)
+        clip = os.path.join(m.temp, "vemorada", "music", ansi_name(clip_name(4)[len("music/"):]))
+        with open(clip, "r+b") as f:
+            f.truncate(5000)
+        with open(clip + ".part", "wb") as f:
+            f.write(b"half")
+        m.start()
+        self.assert_folder_complete(m)
+        self.assert_effects_sound(m, [4])
         self.assertEqual(m.stop(), 0)
 
     def test_a_file_named_like_the_payload_folder(self):
@@ -170,43 +259,61 @@ class PayloadTest(MarabelTest):
         self.assertTrue(m.running())
         self.assertEqual(m.stop(), 0)
 
-    def test_folder_deleted_while_the_hidden_archive_stays(self):
+    def test_folder_deleted_while_an_older_hidden_archive_stays(self):
         m = self.start()
         self.assertEqual(m.stop(), 0)
         shutil.rmtree(os.path.join(m.temp, "vemorada"))
         os.remove(os.path.join(m.temp, "pelu.asp"))
-        # Replace the hidden archive by an older one with other contents: the start must unpack this
-        # one, because the hidden file cannot be replaced.
+        # An older archive with other contents, hidden as the program leaves it: it is replaced by the
+        # embedded one, and the folder gets the embedded contents.
         old = os.path.join(m.temp, "vemorada.tmp")
         set_file_attrs(old, 0x80)
         entries = archive_entries()
         with open(old, "wb") as f:
             f.write(make_archive.build_archive([(b"music/", None), ("music/放屁.mp3".encode("gbk"),
                                                  entries["music/群众笑声.mp3"]), (b"bass.dll", entries["bass.dll"])]))
-        old_bytes = read(old)
         set_file_attrs(old, FILE_ATTRIBUTE_HIDDEN)
         m.start()
-        self.assertEqual(read(old), old_bytes, "the hidden archive was replaced")
-        self.assertEqual(attributes(old), FILE_ATTRIBUTE_HIDDEN)
+        self.assert_folder_complete(m)
         self.assertEqual(read(os.path.join(m.temp, "pelu.asp")), read(built("pelu.asp")))
-        folder = os.path.join(m.temp, "vemorada")
-        self.assertEqual(os.listdir(os.path.join(folder, "music")), [ansi_name("放屁.mp3")])
-        self.assertEqual(read(os.path.join(folder, "music", ansi_name("放屁.mp3"))), entries["music/群众笑声.mp3"])
         self.assertEqual(m.stop(), 0)
 
     def test_executable_folder_not_writable(self):
-        # The skin engine must already be there: without it the program cannot start from such a folder.
+        # Nothing beside the executable: the skin engine is deployed into the payload folder and loaded
+        # from there, bass.dll too.
         m = self.program()
-        engine = os.path.join(m.folder, "SkinH_EL.dll")
-        shutil.copy2(built("SkinH_EL.dll"), engine)
-        set_file_attrs(engine, FILE_ATTRIBUTE_HIDDEN)
         with unwritable(m.folder):
             m.start()
-            self.assertEqual(sorted(os.listdir(m.folder)), ["Marabel.exe", "SkinH_EL.dll"])
-            self.assertEqual(m.devices()["items"][0]["text"], "系统默认通道输出")
-            rec = play_and_record(m, ["按钮_音效1"], seconds=1.5)
-            self.assertFalse(rec.silent(), "no sound with bass.dll from the payload folder only")
+            self.assertEqual(sorted(os.listdir(m.folder)), ["Marabel.exe"])
+            engine = os.path.join(m.temp, "vemorada", "SkinH_EL.dll")
+            self.assertEqual(read(engine), read(built("SkinH_EL.dll")))
+            self.assertEqual(loaded_libraries(m, "SkinH_EL.dll"), [engine])
             self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.temp, "vemorada", "bass.dll")])
+            self.assertEqual(m.devices()["items"][0]["text"], "系统默认通道输出")
+            self.assert_effects_sound(m, [1])
+            m.click("换肤->")  # a skin change with the engine from the payload folder
+            self.assertTrue(m.running())
+            self.assertEqual(m.stop(), 0)
+            # A later start finds its engine there and leaves it alone.
+            mtime = os.stat(engine).st_mtime_ns
+            time.sleep(1.1)
+            m.start()
+            self.assertEqual(os.stat(engine).st_mtime_ns, mtime)
+            self.assertEqual(loaded_libraries(m, "SkinH_EL.dll"), [engine])
+            self.assertEqual(m.stop(), 0)
+
+    def test_neither_folder_writable_keeps_the_system_look(self):
+        m = self.start()  # a first start elsewhere left a whole payload folder
+        self.assertEqual(m.stop(), 0)
+        os.remove(os.path.join(m.folder, "SkinH_EL.dll"))
+        os.remove(os.path.join(m.folder, "bass.dll"))
+        with unwritable(m.folder), unwritable(os.path.join(m.temp, "vemorada")):
+            m.start()
+            self.assertEqual(loaded_libraries(m, "SkinH_EL.dll"), [])
+            self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.temp, "vemorada", "bass.dll")])
+            self.assert_effects_sound(m, [1])
+            m.click("换肤->")
+            self.assertTrue(m.running())
             self.assertEqual(m.stop(), 0)
 
     def test_temp_unset_uses_the_root_of_the_executables_drive(self):

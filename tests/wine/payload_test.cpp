@@ -176,4 +176,99 @@ TEST_F(Scratch, APayloadWriteNeverReplacesAHiddenFile) {
   EXPECT_EQ(ReadAll(path), "old");
   EXPECT_EQ(Attributes(path), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }
+ByteSpan Span(const std::string& bytes) {
+  return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+}
+
+// The archive stamps 2026-01-01 00:00 local time on every entry here; a file given that time and
+// the right size passes for unpacked.
+void StampLikeTheArchive(const std::string& path) {
+  FILETIME local, utc;
+  DosDateTimeToFileTime(0x5C21, 0, &local);
+  LocalFileTimeToFileTime(&local, &utc);
+  HANDLE file = CreateFileA(path.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  SetFileTime(file, &utc, &utc, &utc);
+  CloseHandle(file);
+}
+
+TEST_F(Scratch, CompletingTheFolderWritesOnlyWhatIsMissingOrDifferent) {
+  ZipFixture zip;
+  zip.Add("music/", "");
+  zip.Add("music/kept.mp3", "kept clip");
+  zip.Add("music/missing.mp3", "missing clip");
+  zip.Add("music/short.mp3", "whole clip");
+  zip.Add("music/newer.mp3", "other clip");
+  zip.Add("lib.dll", "library build 2");
+  const std::string archive = zip.Bytes();
+  ASSERT_TRUE(CreateFolderLevels(target_ + "music"));
+  const std::pair<const char*, const char*> before[] = {
+      {"music\\kept.mp3", "kept clip"},           // whole: stays
+      {"music\\short.mp3", "whole cl"},           // cut short
+      {"music\\newer.mp3", "OTHER CLIP"},         // same size, written later
+      {"lib.dll", "library build 1"},             // same size and time, other build
+      {"music\\mine.mp3", "the user's own file"}  // not in the archive: stays
+  };
+  for (const auto& [name, bytes] : before) {
+    WriteAll(target_ + name, bytes);
+    if (std::string(name) != "music\\newer.mp3") StampLikeTheArchive(target_ + name);
+  }
+  SetFileAttributesA((target_ + "lib.dll").c_str(), FILE_ATTRIBUTE_READONLY);
+  // A written file gets a new file id; one left alone keeps it.
+  auto id = [&](const char* name) {
+    HANDLE f = CreateFileA((target_ + name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(f, &info);
+    CloseHandle(f);
+    return static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  };
+  const uint64_t keptId = id("music\\kept.mp3");
+
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(archive)), 4);
+  EXPECT_EQ(ReadAll(target_ + "music\\kept.mp3"), "kept clip");
+  EXPECT_EQ(id("music\\kept.mp3"), keptId);
+  EXPECT_EQ(ReadAll(target_ + "music\\missing.mp3"), "missing clip");
+  EXPECT_EQ(ReadAll(target_ + "music\\short.mp3"), "whole clip");
+  EXPECT_EQ(ReadAll(target_ + "music\\newer.mp3"), "other clip");
+  EXPECT_EQ(ReadAll(target_ + "lib.dll"), "library build 2");
+  EXPECT_EQ(ReadAll(target_ + "music\\mine.mp3"), "the user's own file");
+  EXPECT_FALSE(Exists(target_ + "lib.dll.part"));
+  // Everything matches now: a second pass writes nothing.
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(archive)), 0);
+}
+
+TEST_F(Scratch, AFileThatCannotBeWrittenLeavesTheOthersCompleted) {
+  ZipFixture zip;
+  zip.Add("a.mp3", "first");
+  zip.Add("blocked.mp3", "second");
+  zip.Add("c.mp3", "third");
+  ASSERT_TRUE(CreateFolderLevels(target_ + "blocked.mp3"));  // a folder where the file belongs
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(zip.Bytes())), -1);
+  EXPECT_EQ(ReadAll(target_ + "a.mp3"), "first");
+  EXPECT_EQ(ReadAll(target_ + "c.mp3"), "third");
+  ZipFixture corrupt;
+  corrupt.Add("bad.mp3", "payload", true);
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(corrupt.Bytes())), -1);
+  EXPECT_FALSE(Exists(target_ + "bad.mp3")) << "an entry failing its CRC is not written";
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(std::string(100, 'x'))), -1);
+}
+
+TEST_F(Scratch, TheHiddenArchiveIsRewrittenOnlyWhenItDiffers) {
+  const std::string path = root_ + "\\vemorada.tmp";
+  const std::string embedded = "embedded archive bytes";
+  for (const std::string& before : {std::string(), std::string("embedded archive"), std::string("EMBEDDED archive bytes")}) {
+    SCOPED_TRACE(before.size());
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileA(path.c_str());
+    if (!before.empty()) {
+      WriteAll(path, before);
+      MarkHidden(path);
+    }
+    EXPECT_TRUE(RefreshHiddenArchive(path, Span(embedded)));
+    EXPECT_EQ(ReadAll(path), embedded);
+    EXPECT_EQ(Attributes(path), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_FALSE(Exists(path + ".part"));
+    EXPECT_FALSE(RefreshHiddenArchive(path, Span(embedded)));
+  }
+}
 }  // namespace
