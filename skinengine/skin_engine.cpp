@@ -33,6 +33,8 @@ struct WindowState {
   HBITMAP pattern = nullptr;
   int patternHeight = 0;
   unsigned generation = 0;
+  int depth = 0;           // SkinProc calls running for this window, nested ones included
+  bool destroyed = false;  // WM_NCDESTROY came; freed when the outermost call returns
 };
 
 struct Engine {
@@ -603,6 +605,11 @@ void FreeState(WindowState* st) {
   delete st;
 }
 
+LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st);
+
+// A click on a dialog's OK button destroys the button inside the original procedure's handling of
+// that click: WM_NCDESTROY arrives nested in a call that still reads the state afterwards, so the
+// state outlives every call that was running when the window went.
 LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR data) {
   WindowState& st = *reinterpret_cast<WindowState*>(data);
   if (msg == WM_NCDESTROY) {
@@ -612,9 +619,17 @@ LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
     }
     RemoveWindowSubclass(hwnd, SkinProc, kSubclassId);
     RemovePropW(hwnd, kStateProperty);
-    FreeState(&st);
+    st.destroyed = true;
+    if (st.depth == 0) FreeState(&st);
     return DefSubclassProc(hwnd, msg, wp, lp);
   }
+  ++st.depth;
+  const LRESULT result = HandleMessage(hwnd, msg, wp, lp, st);
+  if (--st.depth == 0 && st.destroyed) FreeState(&st);
+  return result;
+}
+
+LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st) {
   if (st.kind == Kind::Tooltip && msg == WM_CREATE) {
     const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
     if (g.active) ApplyTooltipColours(hwnd);
@@ -698,7 +713,7 @@ LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
   const bool repaint = st.kind == Kind::Combo    ? ComboRepaintsAfter(msg)
                        : st.kind == Kind::Button ? ButtonRepaintsAfter(msg)
                                                  : false;
-  if (repaint && IsWindow(hwnd) && IsWindowVisible(hwnd)) {
+  if (repaint && !st.destroyed && IsWindow(hwnd) && IsWindowVisible(hwnd)) {
     if (IsGroupBox(hwnd)) {
       InvalidateRect(hwnd, nullptr, FALSE);
     } else {
