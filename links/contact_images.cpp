@@ -10,19 +10,96 @@
 
 namespace {
 // WinINet is linked, not loaded by name: the loader's table of libraries belongs to the GUI thread.
-class InternetHandle {
+
+// Bounds a download in time: when the time is up, closes its handles, which ends a blocked call on
+// them (as WinINet documents); otherwise closes them when the download is done.
+class DownloadWatch {
  public:
-  explicit InternetHandle(HINTERNET handle) : handle_(handle) {}
-  ~InternetHandle() {
-    if (handle_) InternetCloseHandle(handle_);
+  explicit DownloadWatch(unsigned ms) {
+    InitializeCriticalSection(&lock_);
+    CreateTimerQueueTimer(&timer_, nullptr, Expire, this, ms, 0, WT_EXECUTEONLYONCE);
   }
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  HINTERNET Get() const { return handle_; }
+  ~DownloadWatch() {
+    if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);  // waits for a running Expire
+    CloseAll();
+    DeleteCriticalSection(&lock_);
+  }
+  DownloadWatch(const DownloadWatch&) = delete;
+  DownloadWatch& operator=(const DownloadWatch&) = delete;
+
+  // Takes `handle` into the watch's care; false (handle closed) when the time is already up.
+  bool Track(HINTERNET handle) {
+    EnterCriticalSection(&lock_);
+    const bool open = !expired_;
+    if (open) handles_[count_++] = handle;
+    LeaveCriticalSection(&lock_);
+    if (!open) InternetCloseHandle(handle);
+    return open;
+  }
+  bool Expired() {
+    EnterCriticalSection(&lock_);
+    const bool expired = expired_;
+    LeaveCriticalSection(&lock_);
+    return expired;
+  }
 
  private:
-  HINTERNET handle_;
+  static VOID CALLBACK Expire(PVOID self, BOOLEAN) {
+    auto* watch = static_cast<DownloadWatch*>(self);
+    EnterCriticalSection(&watch->lock_);
+    watch->expired_ = true;
+    LeaveCriticalSection(&watch->lock_);
+    watch->CloseAll();
+  }
+  // The newest first: request, session, root. Only one caller gets each handle.
+  void CloseAll() {
+    for (;;) {
+      EnterCriticalSection(&lock_);
+      HINTERNET handle = count_ > 0 ? handles_[--count_] : nullptr;
+      LeaveCriticalSection(&lock_);
+      if (!handle) return;
+      InternetCloseHandle(handle);
+    }
+  }
+
+  CRITICAL_SECTION lock_;
+  HANDLE timer_ = nullptr;
+  HINTERNET handles_[3] = {};
+  int count_ = 0;
+  bool expired_ = false;
 };
+
+// The request for `url`, with `bound` applied to each handle before anything is sent. For http and
+// https the request is built step by step, because Wine applies timeouts only to handles that have
+// them before the request goes out; other addresses go through InternetOpenUrl. Null on failure.
+template <typename Bound>
+HINTERNET OpenBoundedRequest(HINTERNET root, const char* url, const Bound& bound, DownloadWatch& watch) {
+  char host[256] = {}, path[2048] = {}, extra[2048] = {};
+  URL_COMPONENTSA parts = {};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = sizeof host;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = sizeof path;
+  parts.lpszExtraInfo = extra;
+  parts.dwExtraInfoLength = sizeof extra;
+  const bool http = InternetCrackUrlA(url, 0, 0, &parts) &&
+                    (parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS);
+  if (!http) {
+    HINTERNET request = InternetOpenUrlA(root, url, "", 0, INTERNET_FLAG_RELOAD, 0);
+    return request && watch.Track(request) ? request : nullptr;
+  }
+  HINTERNET session = InternetConnectA(root, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (!session || !watch.Track(session)) return nullptr;
+  bound(session);
+  const std::string object = std::string(path[0] ? path : "/") + extra;
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+  HINTERNET request = HttpOpenRequestA(session, "GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+  if (!request || !watch.Track(request)) return nullptr;
+  bound(request);
+  return HttpSendRequestA(request, nullptr, 0, nullptr, 0) ? request : nullptr;
+}
 
 DWORD WINAPI ContactImageThread(void*) {
   try {
@@ -42,21 +119,36 @@ DWORD WINAPI ContactImageThread(void*) {
 void ShowImage(const std::string& boxName, const std::string& bytes) {
   Control* box = FindControl(boxName);
   if (!box || !box->hwnd || !IsWindow(box->hwnd)) return;
-  HBITMAP bitmap = DecodeImage(bytes, GetSysColor(COLOR_BTNFACE));
+  RECT client = {};
+  GetClientRect(box->hwnd, &client);
+  HBITMAP bitmap = DecodeImage(bytes, GetSysColor(COLOR_BTNFACE), client.right, client.bottom);
   if (bitmap && !SendMessageW(box->hwnd, kSetPictureMessage, 0, reinterpret_cast<LPARAM>(bitmap))) {
     DeleteObject(bitmap);
   }
 }
 }  // namespace
 
-std::string FetchUrlBytes(const char* url) {
+std::string FetchUrlBytes(const char* url, const FetchLimits& limits) {
   std::string body;
-  InternetHandle root(InternetOpenA("", INTERNET_OPEN_TYPE_DIRECT, "", "", 0));
-  InternetHandle request(InternetOpenUrlA(root.Get(), url, "", 0, INTERNET_FLAG_RELOAD, 0));
+  DownloadWatch watch(limits.totalMs);
+  HINTERNET root = InternetOpenA("", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+  if (!root || !watch.Track(root)) return body;
+  DWORD connect = limits.connectTimeoutMs, receive = limits.receiveTimeoutMs;
+  const auto bound = [&](HINTERNET handle) {
+    InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+  };
+  bound(root);
+  HINTERNET request = OpenBoundedRequest(root, url, bound, watch);
+  if (!request) return body;
   char buffer[1000];
   DWORD count = 0;
-  while (InternetReadFile(request.Get(), buffer, sizeof buffer, &count) && count > 0) body.append(buffer, count);
-  return body;  // the request handle closes before the root handle
+  while (InternetReadFile(request, buffer, sizeof buffer, &count) && count > 0) {
+    if (count > limits.maxBytes - body.size()) return std::string();
+    body.append(buffer, count);
+  }
+  return watch.Expired() ? std::string() : body;  // the watch closes the request handle, then the root
 }
 
 void StartContactImageThread() {

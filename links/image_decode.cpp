@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <wincodec.h>
 
+#include <algorithm>
+
 #include "links/com_ref.h"
 #include "links/links_internal.h"
 
@@ -27,7 +29,7 @@ void LayOver(BYTE* pixels, size_t count, COLORREF background) {
 }
 }  // namespace
 
-HBITMAP DecodeImage(const std::string& bytes, COLORREF background) {
+HBITMAP DecodeImage(const std::string& bytes, COLORREF background, int fitWidth, int fitHeight) {
   if (bytes.empty() || bytes.size() > MAXDWORD) return nullptr;
   ComRef<IWICImagingFactory> factory;
   if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
@@ -48,12 +50,26 @@ HBITMAP DecodeImage(const std::string& bytes, COLORREF background) {
   ComRef<IWICBitmapFrameDecode> frame;
   ComRef<IWICBitmapSource> pixels;
   UINT width = 0, height = 0;
-  if (FAILED(decoder->GetFrame(0, frame.Put())) ||
-      FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, frame.Get(), pixels.Put())) ||
-      FAILED(pixels->GetSize(&width, &height)) || width == 0 || height == 0 || width > kLargestSide ||
-      height > kLargestSide) {
+  if (FAILED(decoder->GetFrame(0, frame.Put())) || FAILED(frame->GetSize(&width, &height)) || width == 0 ||
+      height == 0 || width > kLargestSide || height > kLargestSide) {
     return nullptr;
   }
+  ComRef<IWICBitmapScaler> scaler;
+  IWICBitmapSource* source = frame.Get();
+  if ((fitWidth > 0 && width > static_cast<UINT>(fitWidth)) || (fitHeight > 0 && height > static_cast<UINT>(fitHeight))) {
+    const double scale = std::min(fitWidth > 0 ? static_cast<double>(fitWidth) / width : 1.0,
+                                  fitHeight > 0 ? static_cast<double>(fitHeight) / height : 1.0);
+    const UINT scaledWidth = std::max(1u, static_cast<UINT>(width * scale + 0.5));
+    const UINT scaledHeight = std::max(1u, static_cast<UINT>(height * scale + 0.5));
+    if (FAILED(factory->CreateBitmapScaler(scaler.Put())) ||
+        FAILED(scaler->Initialize(frame.Get(), scaledWidth, scaledHeight, WICBitmapInterpolationModeFant))) {
+      return nullptr;
+    }
+    source = scaler.Get();
+    width = scaledWidth;
+    height = scaledHeight;
+  }
+  if (FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, source, pixels.Put()))) return nullptr;
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = static_cast<LONG>(width);

@@ -96,9 +96,10 @@ def near(a, b, tolerance):
 class Answer:
     """What the server sends for one path: status and body; held back while `hold` is not set."""
 
-    def __init__(self, status=200, body=b"", content_type="image/gif", hold=False):
+    def __init__(self, status=200, body=b"", content_type="image/gif", hold=False, endless=False):
         self.status = status
         self.body = body
+        self.endless = endless  # the body is streamed without a length until the client goes
         self.content_type = content_type
         self.release = threading.Event()
         if not hold:
@@ -142,13 +143,18 @@ class StatusHandler(BaseHTTPRequestHandler):
         answer.release.wait(120)  # a held answer is released by the test, at the latest at its end
         self.send_response(answer.status)
         self.send_header("Content-Type", answer.content_type)
-        self.send_header("Content-Length", str(len(answer.body)))
+        if not answer.endless:
+            self.send_header("Content-Length", str(len(answer.body)))
         self.send_header("Connection", "close")
         self.end_headers()
         try:
             self.wfile.write(answer.body)
+            sent = len(answer.body)
+            while answer.endless and sent < (1 << 30):
+                self.wfile.write(answer.body)
+                sent += len(answer.body)
         except OSError:
-            pass  # the program went away while this answer was held
+            pass  # the program went away while this answer was held, or stopped reading
         self.server.record("answered", self.path)
 
     def log_message(self, *args):
@@ -336,6 +342,27 @@ class ContactLinksTest(MarabelTest):
                     self.assert_shows_none_of(empty, ["#2060d0"])
                     self.assertEqual(len(set(empty)), 1, "the empty box is not plain: %s" % empty)
                     self.assertEqual(m.stop(), 0)
+
+    def test_an_endless_or_huge_body_leaves_its_box_empty_and_the_program_responsive(self):
+        good = image("png", "#2060d0", (77, 22))
+        # An endless body starting like a GIF, and a 64 MiB one with its length announced.
+        endless = Answer(body=b"GIF89a" + b"\0" * 65530, endless=True)
+        huge = Answer(body=b"GIF89a" + bytes(64 << 20))
+        for shown, shop, chat in (("chat", endless, Answer(body=good)), ("shop", Answer(body=good), huge)):
+            with self.subTest(shown=shown):
+                server = self.serve(shop, chat)
+                with self.run_links() as m:
+                    self.wait_for_colour(m, shown, "#2060d0", 6)  # both downloads have ended
+                    shop_colours, chat_colours = self.box_colours(m)
+                    empty = shop_colours if shown == "chat" else chat_colours
+                    self.assert_shows_none_of(empty, ["#2060d0"])
+                    self.assertEqual(len(set(empty)), 1, "the box of the big body is not plain: %s" % empty)
+                    self.assertLess(m.process()["working_set"], 200 << 20)
+                    m.click("换肤->")
+                    self.wait_until(lambda: m.settings().get("pifu", {}).get("pifu") == "29",
+                                    message="the window does not answer")
+                    self.assertEqual(m.stop(), 0)
+                    self.assertIn(("asked", SHOP_PATH), server.events())
 
     def test_without_a_server_both_boxes_stay_empty_and_nothing_is_reported(self):
         m = self.run_links()

@@ -43,6 +43,11 @@ Winsock& Sockets() {
   return sockets;
 }
 
+// A route's response that starts with one of these markers is sent without it, and then the
+// connection is held open until the server ends: without another byte (a stalled server), or with
+// one byte every 200 ms (a trickling one).
+const std::string kStall = "\x01stall", kTrickle = "\x01trickle";
+
 // An HTTP server on 127.0.0.1: each path answers with its raw response; an unknown path gets a bare
 // 404. One request per connection.
 class TestServer {
@@ -65,6 +70,7 @@ class TestServer {
   }
 
   ~TestServer() {
+    SetEvent(stop_);
     Sockets().close(listener_);  // ends the accept loop
     if (thread_.joinable()) thread_.join();
   }
@@ -90,10 +96,18 @@ class TestServer {
       std::string response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       auto route = routes_.find(path);
       if (route != routes_.end()) response = route->second;
+      const bool stall = response.compare(0, kStall.size(), kStall) == 0;
+      const bool trickle = response.compare(0, kTrickle.size(), kTrickle) == 0;
+      if (stall) response.erase(0, kStall.size());
+      if (trickle) response.erase(0, kTrickle.size());
       for (size_t sent = 0; sent < response.size();) {
         int n = ws.send(client, response.data() + sent, static_cast<int>(response.size() - sent), 0);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
+      }
+      if (stall) WaitForSingleObject(stop_, 30000);
+      for (int i = 0; trickle && i < 150 && WaitForSingleObject(stop_, 200) == WAIT_TIMEOUT; ++i) {
+        if (ws.send(client, "x", 1, 0) != 1) break;
       }
       ws.shutdown(client, SD_SEND);
       while (ws.recv(client, buffer, sizeof buffer, 0) > 0) {
@@ -103,6 +117,7 @@ class TestServer {
   }
 
   std::map<std::string, std::string> routes_;
+  HANDLE stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SOCKET listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::thread thread_;
@@ -157,6 +172,30 @@ TEST(FetchUrlBytes, GivesNothingWhenNothingCanBeRead) {
   for (const std::string& url : {refused, std::string("not a web address"), std::string()}) {
     SCOPED_TRACE(url);
     EXPECT_EQ(FetchUrlBytes(url.c_str()), "");
+  }
+}
+
+// A status picture is small: a larger body, an endless one, or one that stalls gives nothing, and the
+// thread is free again within the limits.
+TEST(FetchUrlBytes, BodiesBeyondTheLimitsGiveNothing) {
+  FetchLimits limits;
+  limits.maxBytes = 5000;
+  limits.receiveTimeoutMs = 1500;
+  limits.totalMs = 4000;
+  const std::string atLimit = BinaryBody(5000), overLimit = BinaryBody(5001), huge = BinaryBody(3 << 20);
+  TestServer server({
+      {"/at-limit", Response("200 OK", atLimit)},
+      {"/over-limit", Response("200 OK", overLimit)},
+      {"/huge-unsized", "HTTP/1.0 200 OK\r\n\r\n" + huge},
+      {"/stalled", kStall + "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nGIF89a"},
+      {"/silent", kStall},
+      {"/trickling", kTrickle + "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n"},
+  });
+  ASSERT_NE(server.Port(), 0) << "the test server could not listen on 127.0.0.1";
+  EXPECT_TRUE(FetchUrlBytes(server.Url("/at-limit").c_str(), limits) == atLimit);
+  for (const char* path : {"/over-limit", "/huge-unsized", "/stalled", "/silent", "/trickling"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(FetchUrlBytes(server.Url(path).c_str(), limits), "");
   }
 }
 
@@ -255,6 +294,31 @@ TEST_F(DecodeImageTest, WebImagesBecomeBitmapsWithTransparencyOverTheBackground)
     EXPECT_NEAR(pixel.r, c.expected.r, c.tolerance);
     EXPECT_NEAR(pixel.g, c.expected.g, c.tolerance);
     EXPECT_NEAR(pixel.b, c.expected.b, c.tolerance);
+    DeleteObject(bitmap);
+  }
+}
+
+TEST_F(DecodeImageTest, ALargerImageIsScaledDownToItsBox) {
+  struct Case {
+    UINT width, height;
+    int fitWidth, fitHeight, expectWidth, expectHeight;
+  };
+  const Case cases[] = {
+      {400, 100, 77, 22, 77, 19},  // the width decides
+      {100, 400, 77, 22, 6, 22},   // the height decides
+      {40, 10, 77, 22, 40, 10},    // smaller than the box: as it is
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    HBITMAP bitmap = DecodeImage(Encode(GUID_ContainerFormatPng, c.width, c.height, 40, 160, 220, 255), RGB(0, 0, 0),
+                                 c.fitWidth, c.fitHeight);
+    ASSERT_NE(bitmap, nullptr);
+    int width = 0, height = 0;
+    Pixel pixel = {};
+    EXPECT_TRUE(Inspect(bitmap, &width, &height, &pixel));
+    EXPECT_EQ(width, c.expectWidth);
+    EXPECT_EQ(height, c.expectHeight);
+    EXPECT_NEAR(pixel.b, 220, 2);
     DeleteObject(bitmap);
   }
 }
