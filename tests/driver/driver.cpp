@@ -69,6 +69,9 @@
 //   broadcast NAME                     RegisterWindowMessage(NAME) posted to every top-level window, as
 //                                      a restarted shell does with "TaskbarCreated"; answers the number
 //   gui-resources PID                  GetGuiResources: GDI and USER objects of the process
+//   gdi-objects PID                    GDI objects in use in the process, counted in its GDI handle
+//                                      table (the PEB's GdiSharedHandleTable, as Wine keeps it), and
+//                                      its windows (top-level and child, shown or not)
 //   cursor [X,Y]                       move the cursor (and answer its position)
 //   click-at X,Y [right]               SendInput mouse click at a screen point
 //   launch EXE [NAME=VALUE...]         start a program with these environment variables changed (for
@@ -827,6 +830,44 @@ DWORD WINAPI WatchThread(void*) {
   return 0;
 }
 
+// The process's GDI handle table holds 0x10000 entries of 24 bytes (Object, Owner, Unique, Type,
+// Flags, UserPointer); an entry in use has a non-zero Type. Wine fills it per process.
+int CountGdiObjects(DWORD pid) {
+  using QueryFn = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<QueryFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+  HANDLE p = OpenPid(pid, PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+  struct {
+    void* reserved1;
+    unsigned char* peb;
+    void* reserved2[4];
+  } basic = {};
+  int count = -1;
+  unsigned char* table = nullptr;
+  // GdiSharedHandleTable lies at 0xF8 in the 64-bit PEB and at 0x94 in the 32-bit one.
+  const size_t at = sizeof(void*) == 8 ? 0xF8 : 0x94;
+  if (query && query(p, 0, &basic, sizeof basic, nullptr) == 0 &&
+      ReadProcessMemory(p, basic.peb + at, &table, sizeof table, nullptr) && table) {
+    constexpr size_t kEntries = 0x10000, kEntrySize = 24;
+    std::vector<unsigned char> entries(kEntries * kEntrySize);
+    if (ReadProcessMemory(p, table, entries.data(), entries.size(), nullptr)) {
+      count = 0;
+      for (size_t i = 0; i < kEntries; ++i) count += entries[i * kEntrySize + 14] != 0;
+    }
+  }
+  CloseHandle(p);
+  return count;
+}
+
+int CountWindows(DWORD pid) {
+  int count = 0;
+  for (HWND h : TopWindows()) {
+    if (WindowPid(h) != pid) continue;
+    count += 1 + static_cast<int>(Descendants(h).size());
+  }
+  return count;
+}
+
 std::string Run(const Args& a) {
   const std::wstring& cmd = Arg(a, 0, "command");
   Json ok;
@@ -1167,6 +1208,10 @@ std::string Run(const Args& a) {
     UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
     PostMessageW(HWND_BROADCAST, message, 0, 0);
     return Json().Int("message", message).Text();
+  }
+  if (cmd == L"gdi-objects") {
+    DWORD pid = PidArg(a, 1);
+    return Json().Int("gdi", CountGdiObjects(pid)).Int("windows", CountWindows(pid)).Text();
   }
   if (cmd == L"gui-resources") {
     HANDLE p = OpenPid(PidArg(a, 1), PROCESS_QUERY_INFORMATION);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The shell's figures under Wine, x86_64 build: a later start's payload check against the existence
+# test it replaced (bench/payload_check_time.exe), and the GDI objects and windows of the process
+# after 200 hotkey dialogs and 100 skin changes against right after the start (bench/shell_objects.py).
+#   bash bench/shell_bench.sh        (MARABEL_BUILD as for scripts/build.sh; DISP picks the display)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export MARABEL_BUILD=${MARABEL_BUILD:-$PWD/build} JOBS=${JOBS:-2}
+bash scripts/build.sh x86_64 >&2
+export WORK
+WORK=$(mktemp -d /tmp/marabel-shell-bench.XXXXXX)
+if [ -z "${DISP:-}" ]; then
+  for d in $(seq 140 199); do [ -e /tmp/.X$d-lock ] || { DISP=$d; break; }; done
+fi
+export DISP
+source tests/env.sh
+cleanup() { set +e; env_down >/dev/null 2>&1; rm -rf "$WORK"; }
+trap cleanup EXIT
+env_up >&2
+X64=$MARABEL_BUILD/x86_64
+scratch=$WINEPREFIX/drive_c/payload-check
+mkdir -p "$scratch"
+echo "== payload check of a later start (the archive the executable carries, a whole folder)"
+"$WINE" "$X64/bench/payload_check_time.exe" "$(winepath -w "$X64/payload/clips.zip" 2>/dev/null)" 'C:\payload-check' 41
+echo "== GDI objects and windows"
+python3 bench/shell_objects.py --build "$X64"
