@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the first start's unpacking failed\n");
     return 1;
   }
-  std::vector<double> check, existence;
+  std::vector<double> check, archiveOnly, existence;
   for (int i = 0; i < runs; ++i) {
-    LARGE_INTEGER a, b, c;
+    LARGE_INTEGER a, m, b, c;
     QueryPerformanceCounter(&a);
     const bool rewrote = RefreshHiddenArchive(hidden, archive);
+    QueryPerformanceCounter(&m);
     const int written = CompletePayloadFolder(folder, archive);
     QueryPerformanceCounter(&b);
     const bool exists = PathMatches(scratch + "\\vemorada");
@@ -58,9 +59,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     check.push_back(Ms(a, b));
+    archiveOnly.push_back(Ms(a, m));
     existence.push_back(Ms(b, c));
   }
   std::printf("payload check of a later start (median of %d): %.2f ms\n", runs, Median(check));
+  std::printf("  of which the hidden archive's comparison: %.2f ms\n", Median(archiveOnly));
   std::printf("existence test alone (median of %d): %.3f ms\n", runs, Median(existence));
   return 0;
 }
