@@ -146,6 +146,55 @@ class DeviceListTest(AudioTest):
         self.assertEqual(m.stop(), 0)
 
 
+BACK_SINK, BACK_DESCRIPTION = "sinkBack", "Test_Sink_Back"
+
+
+def load_back_sink():
+    """Loads the null sink "Test_Sink_Back"; its module index."""
+    out = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + BACK_SINK,
+                          "sink_properties=device.description=" + BACK_DESCRIPTION, "rate=48000", "channels=2",
+                          "norewinds=1"], capture_output=True, text=True, timeout=20)
+    if out.returncode:
+        raise AssertionError("pactl could not load a null sink: %s" % out.stderr.strip())
+    return out.stdout.strip()
+
+
+def unload_modules_of(sink):
+    out = subprocess.run(["pactl", "list", "short", "modules"], capture_output=True, text=True, timeout=20).stdout
+    for line in out.splitlines():
+        if "sink_name=%s " % sink in line + " ":
+            subprocess.run(["pactl", "unload-module", line.split()[0]], timeout=20)
+
+
+class DeviceComesBackTest(AudioTest):
+    def test_a_device_whose_sink_is_unloaded_and_loaded_again_plays_on_the_next_click(self):
+        # Wine lists the endpoints it finds when the program starts: the sink exists before the start.
+        module = load_back_sink()
+        self.addCleanup(unload_modules_of, BACK_SINK)
+        m = self.start()
+        items = [i["text"] for i in m.devices()["items"]]
+        index = next((i for i, t in enumerate(items) if BACK_DESCRIPTION in t), None)
+        self.assertIsNotNone(index, "the extra sink is not listed: %s" % items)
+        m.select_device(index)
+        self.wait_until(lambda: m.settings().get("music", {}).get("passage") == str(index), 5, "the device was not saved")
+        result = self.play(m, SHORT, 1.2, [BACK_DESCRIPTION])
+        self.assertFalse(result[BACK_DESCRIPTION].silent(), "nothing played on the extra sink")
+
+        subprocess.run(["pactl", "unload-module", module], check=True, timeout=20)
+        time.sleep(0.5)
+        result = self.play(m, SHORT, 1.0, SINKS)  # gone: nothing plays anywhere, the program goes on
+        for d, r in result.items():
+            self.assertTrue(r.silent(), "the effect moved to %s" % d)
+        self.assertTrue(m.running(), "the program ended with the device")
+
+        load_back_sink()
+        time.sleep(0.5)
+        result = self.play(m, SHORT, 1.2, [BACK_DESCRIPTION] + list(SINKS))
+        self.assertTrue(sound_only_on(result, BACK_DESCRIPTION), {d: r.peak() for d, r in result.items()})
+        self.assertEqual(m.settings()["music"]["passage"], str(index))
+        self.assertEqual(m.stop(), 0)
+
+
 class VolumeTest(AudioTest):
     def test_slider_at_zero_is_silent_and_at_hundred_plays_at_full_level(self):
         ref = level(reference(LONG_CLIP), 0.2, 1.7)
