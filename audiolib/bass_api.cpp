@@ -219,6 +219,27 @@ Stream* Find(Engine& e, DWORD handle) {
     return it->second.get();
 }
 
+// Six silent MPEG-1 Layer III frames (44.1 kHz, 128 kbit/s, mono, 417 bytes each, empty side information).
+std::vector<uint8_t> SilentMp3() {
+    const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0xC0};
+    std::vector<uint8_t> bytes(6 * 417, 0);
+    for (size_t at = 0; at < bytes.size(); at += 417) std::copy(header, header + 4, bytes.begin() + at);
+    return bytes;
+}
+
+// The first stream of a process costs much more than later ones (the MP3 library's set-up, the
+// resampler's filter for the rate pair, code run for the first time, which an emulated CPU translates):
+// paid here, at BASS_Init, on a silent MP3 mixed into scratch memory instead of on the first play.
+void WarmUp(uint32_t mix_rate) {
+    int error = BASS_OK;
+    auto decoder = OpenDecoder(std::make_unique<MemorySource>(SilentMp3()), &error);
+    if (!decoder) return;
+    Stream stream(std::move(decoder), mix_rate);
+    stream.state = StreamState::Playing;
+    std::vector<float> mix(2 * 1024, 0.0f);
+    stream.MixInto(mix.data(), 1024, 1.0f);
+}
+
 DeviceTable RefreshDevices(Engine& e) {
     auto now = Enumerate();
     std::lock_guard<std::mutex> lock(e.table_mutex);
@@ -332,6 +353,7 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
         Opened opened;
         int error;
         if (!OpenOutput(e, ops, target, freq, &opened, &error)) return Fail(error, FALSE);
+        WarmUp(opened.rate);
         std::lock_guard<std::mutex> lock(e.m);
         e.initialised = true;
         e.device = number;

@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace bass {
 
@@ -20,6 +23,37 @@ double BesselI0(double x) {
     return sum;
 }
 
+// The filter of a rate pair, made once per process: building it is most of a stream's creation time.
+std::shared_ptr<const std::vector<float>> FilterTable(uint32_t in_rate, uint32_t out_rate, int half, uint32_t phases,
+                                                      double cutoff) {
+    static std::mutex m;
+    static auto* cache = new std::map<std::pair<uint32_t, uint32_t>, std::shared_ptr<const std::vector<float>>>;
+    std::lock_guard<std::mutex> lock(m);
+    auto& slot = (*cache)[{in_rate, out_rate}];
+    if (slot) return slot;
+    const double beta = 9.5, i0beta = BesselI0(beta);
+    const int taps = 2 * half;
+    auto table = std::make_shared<std::vector<float>>((phases + 1) * taps);
+    for (uint32_t p = 0; p <= phases; ++p) {
+        double frac = static_cast<double>(p) / phases;
+        double sum = 0.0;
+        float* row = &(*table)[p * taps];
+        for (int j = 0; j < taps; ++j) {
+            double x = (j - half + 1) - frac;  // distance of tap j from the output instant
+            double t = x / half;
+            double w = std::fabs(t) >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - t * t)) / i0beta;
+            double arg = 2.0 * cutoff * x;
+            double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg);
+            double h = 2.0 * cutoff * sinc * w;
+            row[j] = static_cast<float>(h);
+            sum += h;
+        }
+        for (int j = 0; j < taps; ++j) row[j] = static_cast<float>(row[j] / sum);  // unity gain at DC
+    }
+    slot = std::move(table);
+    return slot;
+}
+
 }  // namespace
 
 Resampler::Resampler(uint32_t in_rate, uint32_t out_rate, uint32_t channels)
@@ -31,25 +65,7 @@ Resampler::Resampler(uint32_t in_rate, uint32_t out_rate, uint32_t channels)
     step_ = (static_cast<uint64_t>(in_rate) << 32) / out_rate;
     if (passthrough_) return;
     const double cutoff = 0.5 * scale * 0.92;  // cycles per input frame
-    const double beta = 9.5, i0beta = BesselI0(beta);
-    const int taps = 2 * half_;
-    table_.resize((phases_ + 1) * taps);
-    for (uint32_t p = 0; p <= phases_; ++p) {
-        double frac = static_cast<double>(p) / phases_;
-        double sum = 0.0;
-        float* row = &table_[p * taps];
-        for (int j = 0; j < taps; ++j) {
-            double x = (j - half_ + 1) - frac;  // distance of tap j from the output instant
-            double t = x / half_;
-            double w = std::fabs(t) >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - t * t)) / i0beta;
-            double arg = 2.0 * cutoff * x;
-            double sinc = std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg);
-            double h = 2.0 * cutoff * sinc * w;
-            row[j] = static_cast<float>(h);
-            sum += h;
-        }
-        for (int j = 0; j < taps; ++j) row[j] = static_cast<float>(row[j] / sum);  // unity gain at DC
-    }
+    table_ = FilterTable(in_rate, out_rate, half_, phases_, cutoff);
     reset();
 }
 
@@ -100,7 +116,7 @@ size_t Resampler::process(float* out, size_t frames, const Pull& pull) {
         uint32_t frac32 = static_cast<uint32_t>(frac_);
         uint32_t phase = frac32 >> 24;                              // 256 phases
         float mix = static_cast<float>(frac32 & 0xFFFFFF) / 16777216.0f;  // between phase and phase+1
-        const float* a = &table_[phase * taps];
+        const float* a = &(*table_)[phase * taps];
         const float* b = a + taps;
         const float* in = &buf_[pos_ * channels_];
         for (uint32_t c = 0; c < channels_; ++c) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace bass {
@@ -28,7 +29,7 @@ private:
     bool passthrough_;
     int half_;                 // taps on each side
     uint32_t phases_;
-    std::vector<float> table_; // (phases_ + 1) rows of 2 * half_ taps
+    std::shared_ptr<const std::vector<float>> table_;  // (phases_ + 1) rows of 2 * half_ taps, shared per rate pair
     uint64_t step_;            // input frames per output frame, 32.32 fixed point
     uint64_t frac_ = 0;        // 32-bit fraction of the read position
     size_t pos_ = 0;           // integer read position in buf_ (frames)

@@ -106,6 +106,22 @@ void Convert(const float* stereo, uint32_t frames, BYTE* out, OutFormat fmt, uin
 }
 
 
+// Plays one buffer of silence and stops: Wine's audio layer does much of its work (and an emulated CPU
+// translates its code) at a client's first start, which then falls here instead of on the first play.
+// A play asked for meanwhile waits on the wake event and is served right after.
+void Prime(WasapiState* s, IAudioClient* client, IAudioRenderClient* render, HANDLE event, UINT32 frames) {
+    BYTE* data = nullptr;
+    if (FAILED(render->GetBuffer(frames, &data)) || FAILED(render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT)))
+        return;
+    // Stopped after the first period, before the silence runs out: an underrun would make the audio
+    // server raise the stream's latency.
+    if (SUCCEEDED(client->Start())) {
+        WaitForSingleObject(event, 200);
+        client->Stop();
+    }
+    client->Reset();
+}
+
 DWORD WINAPI Run(void* arg) {
     auto* s = static_cast<WasapiState*>(arg);
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -166,8 +182,15 @@ DWORD WINAPI Run(void* arg) {
     if (s->ok) {
         DWORD task_index = 0;
         HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
+        Prime(s, client, render, event, buffer_frames);
         std::vector<float> stereo(static_cast<size_t>(buffer_frames) * 2);
         bool running = false, lost = false, draining = false;
+        DWORD drained_at = 0;  // when the client's buffer ran empty while draining (0: not yet)
+        // The audio server still holds what left the client's buffer for about the stream latency: a
+        // Reset before that would cut the tail.
+        REFERENCE_TIME stream_latency = 0;
+        client->GetStreamLatency(&stream_latency);
+        const DWORD hold_ms = 20 + static_cast<DWORD>((stream_latency + 2 * period) / 10000);
         bool played = false;  // a play woke the thread and its first samples are not written yet
         for (;;) {
             HANDLE handles[2] = {s->wake, event};
@@ -177,6 +200,7 @@ DWORD WINAPI Run(void* arg) {
             if (lost || w == WAIT_FAILED) continue;
             if (w == WAIT_OBJECT_0) {  // a play: mix again
                 draining = false;
+                drained_at = 0;
                 played = true;
             }
             UINT32 padding = 0;
@@ -186,10 +210,12 @@ DWORD WINAPI Run(void* arg) {
             // Draining: nothing plays any more and no silence is queued behind the tail, so the client
             // stops as soon as the tail has played and a later play starts at once from an empty buffer.
             if (draining) {
-                if (SUCCEEDED(hr) && padding == 0) {
+                if (SUCCEEDED(hr) && padding == 0 && !drained_at) drained_at = GetTickCount() | 1;
+                if (SUCCEEDED(hr) && drained_at && GetTickCount() - drained_at >= hold_ms) {
                     client->Stop();
                     client->Reset();
                     running = draining = false;
+                    drained_at = 0;
                     InterlockedExchange(&s->running, 0);
                 }
             } else if (SUCCEEDED(hr) && avail > 0) {
@@ -231,6 +257,7 @@ DWORD WINAPI Run(void* arg) {
             UINT32 padding = 0;
             while (SUCCEEDED(client->GetCurrentPadding(&padding)) && padding > 0 && static_cast<LONG>(until - GetTickCount()) > 0)
                 WaitForSingleObject(event, 10);
+            Sleep(hold_ms);
         }
         if (running) client->Stop();
         if (task) AvRevertMmThreadCharacteristics(task);
