@@ -37,13 +37,14 @@ typedef DWORD HSTREAM;
 #define BASS_ERROR_INIT 8      /* BASS_Init has not been called successfully */
 #define BASS_ERROR_START 9     /* the output device was lost; the channel cannot play */
 #define BASS_ERROR_ALREADY 14  /* already initialised / already paused */
-#define BASS_ERROR_NOTAUDIO 17 /* the data is not audio that a decoder recognises */
+#define BASS_ERROR_NOTAUDIO 17 /* the data holds no audio */
 #define BASS_ERROR_ILLTYPE 19  /* unknown attribute, tag or data type */
 #define BASS_ERROR_ILLPARAM 20 /* invalid parameter */
 #define BASS_ERROR_DEVICE 23   /* no device with that number */
 #define BASS_ERROR_NOPLAY 24   /* the channel is not playing */
 #define BASS_ERROR_NOTAVAIL 37 /* the requested data is not available */
-#define BASS_ERROR_FILEFORM 41 /* malformed or truncated file (header incomplete, no complete frame) */
+#define BASS_ERROR_FILEFORM 41 /* not WAV or MPEG audio (other formats, pictures, programs, noise), or
+                                  malformed or truncated (header incomplete, no complete frame) */
 #define BASS_ERROR_EMPTY 31    /* the file holds no audio data (empty) */
 #define BASS_ERROR_NONET 32    /* the URL could not be downloaded */
 #define BASS_ERROR_UNKNOWN -1
@@ -87,8 +88,10 @@ BASSDEF(int) BASS_ErrorGetCode(void);
 BASSDEF(BOOL) BASS_SetVolume(float volume);
 BASSDEF(float) BASS_GetVolume(void);
 
-/* Streams decode MP3 (gapless) and WAV (PCM 8/16/24/32, float 32/64; more than 2 channels are mixed
-   down to stereo). mem FALSE: file is an ANSI path, the stream reads [offset, offset+length) (length 0:
+/* Streams decode MP3 (gapless) and WAV (PCM 8/16/24/32, float 32/64, also as WAVE_FORMAT_EXTENSIBLE;
+   more than 2 channels are mixed down to stereo); other WAV encodings fail with BASS_ERROR_FORMAT and
+   anything else with BASS_ERROR_FILEFORM. File streams are read and decoded ahead on a thread of the
+   library into a bounded buffer. mem FALSE: file is an ANSI path, the stream reads [offset, offset+length) (length 0:
    to the end). mem TRUE: file points to length bytes, copied before the call returns.
    Byte positions and lengths (BASS_POS_BYTE) count the decoded stream as 16-bit interleaved PCM at the
    stream's own rate and channel count (1 or 2): bytes = frames * channels * 2. */

@@ -15,6 +15,7 @@
 #include "core/decoder.h"
 #include "core/device_table.h"
 #include "core/fft.h"
+#include "core/read_ahead.h"
 #include "core/stream.h"
 
 namespace bass {
@@ -247,7 +248,8 @@ DeviceTable RefreshDevices(Engine& e) {
     return e.devices;
 }
 
-HSTREAM AddStream(std::unique_ptr<ByteSource> source) {
+// A file stream is decoded ahead on a thread of its own, so the mixer never waits for the disk.
+HSTREAM AddStream(std::unique_ptr<ByteSource> source, bool decode_ahead) {
     Engine& e = E();
     uint64_t generation;
     uint32_t rate;
@@ -260,6 +262,7 @@ HSTREAM AddStream(std::unique_ptr<ByteSource> source) {
     int error = BASS_OK;
     auto decoder = OpenDecoder(std::move(source), &error);
     if (!decoder) return Fail(error ? error : BASS_ERROR_UNKNOWN, 0u);
+    if (decode_ahead) decoder = DecodeAhead(std::move(decoder));
     auto stream = std::make_unique<Stream>(std::move(decoder), rate);
     std::lock_guard<std::mutex> lock(e.m);
     if (!e.initialised || e.generation != generation) return Fail(BASS_ERROR_INIT, 0u);  // freed meanwhile
@@ -436,7 +439,7 @@ BASSDEF(HSTREAM) BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset,
             source = platform::OpenFile(static_cast<const char*>(file), offset, length, &error);
             if (!source) return Fail(error, 0u);
         }
-        return AddStream(std::move(source));
+        return AddStream(std::move(source), !mem);
     }
     BASS_GUARD(0u)
 }
@@ -454,7 +457,7 @@ BASSDEF(HSTREAM) BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags
         if (!platform::Download(url, &body, &error)) return Fail(error, 0u);
         if (offset >= body.size()) return Fail(body.empty() ? BASS_ERROR_EMPTY : BASS_ERROR_ILLPARAM, 0u);
         body.erase(body.begin(), body.begin() + offset);
-        return AddStream(std::make_unique<MemorySource>(std::move(body)));
+        return AddStream(std::make_unique<MemorySource>(std::move(body)), false);
     }
     BASS_GUARD(0u)
 }

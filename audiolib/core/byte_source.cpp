@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "audiolib/bass.h"
+
 namespace bass {
 
 size_t MemorySource::read(void* out, size_t n) {
@@ -32,6 +34,49 @@ bool WindowSource::seek(uint64_t pos) {
     if (pos > length_) return false;
     pos_ = pos;
     return true;
+}
+
+size_t FileSource::read(void* out, size_t n) {
+    auto* dst = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < n && pos_ < length_) {
+        if (pos_ < block_at_ || pos_ >= block_at_ + block_.size()) {
+            if (n - done >= kBlock) {  // large reads bypass the cache
+                size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, length_ - pos_));
+                size_t got = file_->read_at(offset_ + pos_, dst + done, want);
+                done += got;
+                pos_ += got;
+                if (got < want) break;
+                continue;
+            }
+            block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, length_ - pos_)));
+            block_at_ = pos_;
+            size_t got = file_->read_at(offset_ + pos_, block_.data(), block_.size());
+            block_.resize(got);
+            if (got == 0) break;
+        }
+        size_t at = static_cast<size_t>(pos_ - block_at_);
+        size_t count = std::min(n - done, block_.size() - at);
+        std::memcpy(dst + done, block_.data() + at, count);
+        done += count;
+        pos_ += count;
+    }
+    return done;
+}
+
+bool FileSource::seek(uint64_t pos) {
+    if (pos > length_) return false;
+    pos_ = pos;
+    return true;
+}
+
+std::unique_ptr<ByteSource> OpenFileWindow(std::unique_ptr<FileReader> file, uint64_t offset, uint64_t length, int* error) {
+    const uint64_t total = file->size();
+    if (total == 0) { *error = BASS_ERROR_EMPTY; return nullptr; }
+    if (offset >= total) { *error = BASS_ERROR_ILLPARAM; return nullptr; }
+    const uint64_t end = length && length < total - offset ? offset + length : total;
+    *error = BASS_OK;
+    return std::make_unique<FileSource>(std::move(file), offset, end - offset);
 }
 
 }  // namespace bass

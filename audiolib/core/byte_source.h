@@ -48,4 +48,36 @@ private:
     uint64_t offset_, length_, pos_ = 0;
 };
 
+// Positional reads of an open file, given by the platform layer.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    virtual uint64_t size() const = 0;
+    // Reads up to n bytes at pos; returns the count (short at the end or on error).
+    virtual size_t read_at(uint64_t pos, void* out, size_t n) = 0;
+};
+
+// The window [offset, offset+length) of a file, read on demand through one cached block, so a stream
+// holds a bounded amount of the file whatever its size. Used by one thread at a time.
+class FileSource final : public ByteSource {
+public:
+    FileSource(std::unique_ptr<FileReader> file, uint64_t offset, uint64_t length)
+        : file_(std::move(file)), offset_(offset), length_(length) {}
+    uint64_t size() const override { return length_; }
+    size_t read(void* out, size_t n) override;
+    bool seek(uint64_t pos) override;
+    uint64_t tell() const override { return pos_; }
+
+private:
+    static constexpr size_t kBlock = 64 * 1024;
+    std::unique_ptr<FileReader> file_;
+    uint64_t offset_, length_, pos_ = 0;
+    std::vector<uint8_t> block_;
+    uint64_t block_at_ = 0;  // window position of block_[0]
+};
+
+// Opens the file window for streaming: *error is BASS_ERROR_EMPTY for an empty file and
+// BASS_ERROR_ILLPARAM for an offset at or beyond its end.
+std::unique_ptr<ByteSource> OpenFileWindow(std::unique_ptr<FileReader> file, uint64_t offset, uint64_t length, int* error);
+
 }  // namespace bass

@@ -24,7 +24,7 @@ public:
 // Each returns nullptr and sets *error (a BASS_ERROR_* code) when the data is not of its format.
 std::unique_ptr<Decoder> OpenWavDecoder(std::unique_ptr<ByteSource>& source, int* error);
 std::unique_ptr<Decoder> OpenMp3Decoder(std::unique_ptr<ByteSource>& source, int* error);
-// Picks the decoder by content: RIFF/WAVE goes to the WAV parser, everything else to MP3.
+// Picks the decoder by content (format_probe.h); anything else is refused with BASS_ERROR_FILEFORM.
 std::unique_ptr<Decoder> OpenDecoder(std::unique_ptr<ByteSource> source, int* error);
 
 }  // namespace bass

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "audiolib/bass.h"
 #include "core/decoder.h"
+#include "core/format_probe.h"
 
 namespace bass {
 namespace {
@@ -77,15 +79,16 @@ public:
         size_t done = 0;
         while (done < frames && pos_ < frames_) {
             size_t got = 0;
-            size_t want = static_cast<size_t>(std::min<uint64_t>(frames - done, frames_ - pos_));
-            int rc = mpg123_read(mh_, reinterpret_cast<unsigned char*>(out + done * channels_),
-                                 want * channels_ * sizeof(float), &got);
+            size_t want = static_cast<size_t>(std::min<uint64_t>({frames - done, frames_ - pos_, kPiece}));
+            float* piece = out + done * channels_;
+            int rc = mpg123_read(mh_, reinterpret_cast<unsigned char*>(piece), want * channels_ * sizeof(float), &got);
             size_t f = got / (channels_ * sizeof(float));
+            Sanitize(piece, f * channels_);
             done += f;
             pos_ += f;
-            if (rc == MPG123_NEW_FORMAT) continue;  // format fixed at open; the library repeats it after seeks
+            if (rc == MPG123_NEW_FORMAT && SameFormat()) continue;  // the library repeats the format after seeks
             if (rc != MPG123_OK || f == 0) {
-                frames_ = pos_;  // a broken or short tail ends the stream here
+                frames_ = pos_;  // a broken or short tail, or a change of rate or channels, ends the stream here
                 break;
             }
         }
@@ -121,7 +124,7 @@ public:
         size_t count = 0;
         mpg123_rates(&rates, &count);
         for (size_t i = 0; i < count; ++i) mpg123_format(mh_, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
-        *error = BASS_ERROR_NOTAUDIO;
+        *error = BASS_ERROR_FILEFORM;
         const bool counted = XingCountIsExact(*src_);
         src_->seek(0);
         if (mpg123_replace_reader_handle(mh_, ReadCallback, SeekCallback, nullptr) != MPG123_OK) return false;
@@ -133,7 +136,7 @@ public:
         if (!counted && mpg123_scan(mh_) != MPG123_OK) return false;
         off_t length = mpg123_length(mh_);
         if (length <= 0) {
-            *error = src_->size() == 0 ? BASS_ERROR_EMPTY : BASS_ERROR_NOTAUDIO;
+            *error = src_->size() == 0 ? BASS_ERROR_EMPTY : BASS_ERROR_FILEFORM;
             return false;
         }
         rate_ = static_cast<uint32_t>(rate);
@@ -153,6 +156,27 @@ public:
     }
 
 private:
+    static constexpr size_t kPiece = 576;  // the shortest layer III frame: garbage is muted in such pieces
+
+    // A piece that went beyond any real signal came from data that only looked like frames: it is muted,
+    // and what is left is kept within full scale (NaN included).
+    static void Sanitize(float* x, size_t n) {
+        float peak = 0.0f;
+        for (size_t i = 0; i < n; ++i) {
+            if (!(std::fabs(x[i]) <= 4.0f)) x[i] = 4.0f;
+            peak = std::max(peak, std::fabs(x[i]));
+        }
+        if (peak > 2.0f) std::fill(x, x + n, 0.0f);
+        for (size_t i = 0; i < n; ++i) x[i] = std::max(-1.0f, std::min(1.0f, x[i]));
+    }
+
+    bool SameFormat() {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        return mpg123_getformat(mh_, &rate, &channels, &encoding) == MPG123_OK && static_cast<uint32_t>(rate) == rate_ &&
+               static_cast<uint32_t>(channels) == channels_;
+    }
+
     std::unique_ptr<ByteSource> src_;
     mpg123_handle* mh_ = nullptr;
     uint32_t rate_ = 0, channels_ = 0;
@@ -176,19 +200,12 @@ std::unique_ptr<Decoder> OpenMp3Decoder(std::unique_ptr<ByteSource>& src, int* e
 }
 
 std::unique_ptr<Decoder> OpenDecoder(std::unique_ptr<ByteSource> src, int* error) {
-    uint8_t head[12] = {};
-    if (src->size() == 0) {
-        *error = BASS_ERROR_EMPTY;
-        return nullptr;
+    switch (ProbeContent(*src, error)) {
+    case ContentKind::Wav: return OpenWavDecoder(src, error);
+    case ContentKind::Mpeg: src->seek(0); return OpenMp3Decoder(src, error);
+    case ContentKind::Refused: break;
     }
-    if (src->size() >= 12 && src->read_at(0, head, 12) && !std::memcmp(head, "RIFF", 4) && !std::memcmp(head + 8, "WAVE", 4))
-        return OpenWavDecoder(src, error);
-    if (src->size() >= 4 && !std::memcmp(head, "RIFF", 4)) {
-        *error = BASS_ERROR_NOTAUDIO;
-        return nullptr;
-    }
-    src->seek(0);
-    return OpenMp3Decoder(src, error);
+    return nullptr;
 }
 
 }  // namespace bass

@@ -11,22 +11,36 @@ std::vector<OutputDevice> EnumerateOutputs() { return {}; }
 
 const BackendOps* OutputBackend() { return nullptr; }
 
+namespace {
+
+class StdioReader final : public FileReader {
+public:
+    explicit StdioReader(FILE* f) : f_(f) {
+        std::fseek(f_, 0, SEEK_END);
+        long end = std::ftell(f_);
+        size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+    }
+    ~StdioReader() override { std::fclose(f_); }
+    uint64_t size() const override { return size_; }
+    size_t read_at(uint64_t pos, void* out, size_t n) override {
+        if (std::fseek(f_, static_cast<long>(pos), SEEK_SET) != 0) return 0;
+        return std::fread(out, 1, n, f_);
+    }
+
+private:
+    FILE* f_;
+    uint64_t size_ = 0;
+};
+
+}  // namespace
+
 std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t length, int* error) {
     FILE* f = std::fopen(path, "rb");
     if (!f) {
         *error = BASS_ERROR_FILEOPEN;
         return nullptr;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + got);
-    std::fclose(f);
-    if (bytes.empty()) { *error = BASS_ERROR_EMPTY; return nullptr; }
-    if (offset >= bytes.size()) { *error = BASS_ERROR_ILLPARAM; return nullptr; }
-    uint64_t end = length ? std::min<uint64_t>(bytes.size(), offset + length) : bytes.size();
-    bytes = std::vector<uint8_t>(bytes.begin() + offset, bytes.begin() + end);
-    return std::make_unique<MemorySource>(std::move(bytes));
+    return OpenFileWindow(std::make_unique<StdioReader>(f), offset, length, error);
 }
 
 bool Download(const char*, std::vector<uint8_t>*, int* error) {

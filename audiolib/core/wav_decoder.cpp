@@ -1,4 +1,5 @@
-// WAV (RIFF/WAVE) decoder: PCM 8/16/24/32-bit, float 32/64-bit, any channel count mixed down to stereo.
+// WAV (RIFF/WAVE) decoder: PCM 8/16/24/32-bit containers, float 32/64-bit, plain or WAVE_FORMAT_EXTENSIBLE,
+// any channel count mixed down to stereo.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -58,7 +59,7 @@ public:
         size_t want = static_cast<size_t>(std::min<uint64_t>(frames, frames_ - pos_));
         size_t done = 0;
         while (done < want) {
-            size_t chunk = std::min<size_t>(want - done, 4096);
+            size_t chunk = std::min<size_t>(want - done, std::max<size_t>(1, 65536 / block_align_));
             raw_.resize(chunk * block_align_);
             if (!src_->read_at(data_offset_ + pos_ * block_align_, raw_.data(), raw_.size())) break;
             for (size_t f = 0; f < chunk; ++f) Convert(raw_.data() + f * block_align_, out + (done + f) * out_channels_);
@@ -98,7 +99,7 @@ private:
             return static_cast<float>(v / 2147483648.0);
         }
         float f = SampleAt(p);
-        return f != f ? 0.0f : std::max(-4.0f, std::min(4.0f, f));  // NaN and wild floats from bad files
+        return f != f ? 0.0f : std::max(-1.0f, std::min(1.0f, f));  // NaN and floats beyond full scale
     }
     void Convert(const uint8_t* frame, float* out) const {
         if (in_channels_ <= 2) {
@@ -129,56 +130,58 @@ private:
 std::unique_ptr<Decoder> OpenWavDecoder(std::unique_ptr<ByteSource>& src, int* error) {
     uint8_t head[12];
     *error = BASS_ERROR_FILEFORM;
-    if (!src->read_at(0, head, 12) || std::memcmp(head, "RIFF", 4) || std::memcmp(head + 8, "WAVE", 4)) {
-        *error = BASS_ERROR_NOTAUDIO;
-        return nullptr;
-    }
-    uint64_t pos = 12, end = src->size();
-    bool have_fmt = false;
-    uint16_t tag = 0, channels = 0, align = 0, bits = 0;
-    uint32_t rate = 0;
-    while (pos + 8 <= end) {
+    if (!src->read_at(0, head, 12) || std::memcmp(head, "RIFF", 4) || std::memcmp(head + 8, "WAVE", 4)) return nullptr;
+    // Chunks come in any order, each padded to an even size; the first "fmt " and "data" count.
+    const uint64_t end = src->size();
+    uint64_t pos = 12, data_at = 0, data_size = 0, declared = 0;
+    bool have_fmt = false, have_data = false;
+    uint8_t f[40] = {};
+    uint64_t fmt_size = 0;
+    while (pos + 8 <= end && !(have_fmt && have_data)) {
         uint8_t ch[8];
         if (!src->read_at(pos, ch, 8)) return nullptr;
-        uint64_t size = Le32(ch + 4);
-        uint64_t body = pos + 8;
-        if (!std::memcmp(ch, "fmt ", 4)) {
-            uint8_t f[40] = {};
+        const uint64_t size = Le32(ch + 4), body = pos + 8;
+        if (!have_fmt && !std::memcmp(ch, "fmt ", 4)) {
             if (size < 16 || body + 16 > end) return nullptr;
-            if (!src->read_at(body, f, static_cast<size_t>(std::min<uint64_t>({size, 40, end - body})))) return nullptr;
-            tag = Le16(f);
-            channels = Le16(f + 2);
-            rate = Le32(f + 4);
-            align = Le16(f + 12);
-            bits = Le16(f + 14);
-            if (tag == 0xFFFE) {  // WAVE_FORMAT_EXTENSIBLE: the subformat GUID starts with the real tag
-                if (size < 40) return nullptr;
-                tag = Le16(f + 24);
-            }
+            fmt_size = std::min<uint64_t>({size, sizeof f, end - body});
+            if (!src->read_at(body, f, static_cast<size_t>(fmt_size))) return nullptr;
             have_fmt = true;
-        } else if (!std::memcmp(ch, "data", 4)) {
-            if (!have_fmt) return nullptr;
-            Sample sample;
-            if (tag == 1 && bits == 8) sample = Sample::U8;
-            else if (tag == 1 && bits == 16) sample = Sample::S16;
-            else if (tag == 1 && bits == 24) sample = Sample::S24;
-            else if (tag == 1 && bits == 32) sample = Sample::S32;
-            else if (tag == 3 && bits == 32) sample = Sample::F32;
-            else if (tag == 3 && bits == 64) sample = Sample::F64;
-            else { *error = BASS_ERROR_FORMAT; return nullptr; }
-            if (channels == 0 || channels > 32 || rate < 1000 || rate > 384000 || align != channels * (bits / 8)) {
-                *error = BASS_ERROR_FORMAT;
-                return nullptr;
-            }
-            uint64_t avail = std::min<uint64_t>(size, end - body);  // a cut data chunk plays what is there
-            uint64_t frames = avail / align;
-            if (frames == 0) { *error = size == 0 ? BASS_ERROR_EMPTY : BASS_ERROR_FILEFORM; return nullptr; }
-            *error = BASS_OK;
-            return std::make_unique<WavDecoder>(std::move(src), body, frames, rate, channels, sample, align);
+        } else if (!have_data && !std::memcmp(ch, "data", 4)) {
+            data_at = body;
+            declared = size;
+            data_size = std::min<uint64_t>(size, end - body);  // a cut data chunk plays what is there
+            have_data = true;
         }
         pos = body + size + (size & 1);
     }
-    return nullptr;
+    if (!have_fmt || !have_data) return nullptr;
+    uint16_t tag = Le16(f);
+    const uint32_t channels = Le16(f + 2), rate = Le32(f + 4), align = Le16(f + 12), bits = Le16(f + 14);
+    if (tag == 0xFFFE) {  // WAVE_FORMAT_EXTENSIBLE: the subformat GUID is the real tag on the standard base
+        static const uint8_t kBase[14] = {0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+        if (fmt_size < 40) return nullptr;
+        tag = std::memcmp(f + 26, kBase, sizeof kBase) ? 0 : Le16(f + 24);
+    }
+    *error = BASS_ERROR_FORMAT;
+    if (channels == 0 || align == 0 || align % channels || bits == 0) return nullptr;
+    const uint32_t bytes = align / channels;  // the container of one sample; bits may use only part of it
+    if (bits > bytes * 8) return nullptr;
+    Sample sample;
+    if (tag == 1 && bytes == 1) sample = Sample::U8;
+    else if (tag == 1 && bytes == 2) sample = Sample::S16;
+    else if (tag == 1 && bytes == 3) sample = Sample::S24;
+    else if (tag == 1 && bytes == 4) sample = Sample::S32;
+    else if (tag == 3 && bytes == 4) sample = Sample::F32;
+    else if (tag == 3 && bytes == 8) sample = Sample::F64;
+    else return nullptr;  // ADPCM, mu-law, A-law, MP3 in WAV and other encodings are not decoded
+    if (rate < 1000 || rate > 384000) return nullptr;
+    const uint64_t frames = data_size / align;
+    if (frames == 0) {
+        *error = declared == 0 ? BASS_ERROR_EMPTY : BASS_ERROR_FILEFORM;
+        return nullptr;
+    }
+    *error = BASS_OK;
+    return std::make_unique<WavDecoder>(std::move(src), data_at, frames, rate, channels, sample, align);
 }
 
 }  // namespace bass

@@ -1,4 +1,4 @@
-// Windows platform services: files through CreateFileA, downloads through WinINet, endpoint enumeration.
+// Windows platform services: files read on demand through CreateFileA, downloads through WinINet, endpoint enumeration.
 #include <windows.h>
 #include <wininet.h>
 #include <mmdeviceapi.h>
@@ -77,32 +77,43 @@ std::vector<OutputDevice> EnumerateOutputs() {
     return out;
 }
 
+namespace {
+
+// Positional reads through the file pointer; one thread at a time (FileSource's contract).
+class Win32Reader final : public FileReader {
+public:
+    Win32Reader(HANDLE f, uint64_t size) : f_(f), size_(size) {}
+    ~Win32Reader() override { CloseHandle(f_); }
+    uint64_t size() const override { return size_; }
+    size_t read_at(uint64_t pos, void* out, size_t n) override {
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(pos);
+        if (!SetFilePointerEx(f_, at, nullptr, FILE_BEGIN)) return 0;
+        size_t done = 0;
+        while (done < n) {
+            DWORD got = 0;
+            DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 20));
+            if (!ReadFile(f_, static_cast<uint8_t*>(out) + done, want, &got, nullptr) || got == 0) break;
+            done += got;
+        }
+        return done;
+    }
+
+private:
+    HANDLE f_;
+    uint64_t size_;
+};
+
+}  // namespace
+
 std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t length, int* error) {
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (f == INVALID_HANDLE_VALUE) { *error = BASS_ERROR_FILEOPEN; return nullptr; }
     LARGE_INTEGER size;
     if (!GetFileSizeEx(f, &size)) { CloseHandle(f); *error = BASS_ERROR_FILEOPEN; return nullptr; }
-    uint64_t total = static_cast<uint64_t>(size.QuadPart);
-    if (total == 0) { CloseHandle(f); *error = BASS_ERROR_EMPTY; return nullptr; }
-    if (offset >= total) { CloseHandle(f); *error = BASS_ERROR_ILLPARAM; return nullptr; }
-    uint64_t end = length ? std::min(total, offset + length) : total;
-    if (end - offset > (1u << 30)) { CloseHandle(f); *error = BASS_ERROR_MEM; return nullptr; }
-    // Clips are small: the window is read into memory once and decoded from there.
-    std::vector<uint8_t> bytes(static_cast<size_t>(end - offset));
-    LARGE_INTEGER at;
-    at.QuadPart = static_cast<LONGLONG>(offset);
-    size_t done = 0;
-    bool ok = SetFilePointerEx(f, at, nullptr, FILE_BEGIN) != 0;
-    while (ok && done < bytes.size()) {
-        DWORD got = 0;
-        DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
-        ok = ReadFile(f, bytes.data() + done, want, &got, nullptr) && got > 0;
-        done += got;
-    }
-    CloseHandle(f);
-    if (!ok) { *error = BASS_ERROR_FILEOPEN; return nullptr; }
-    return std::make_unique<MemorySource>(std::move(bytes));
+    // The file stays open and is read as the stream plays (FileSource), never whole into memory.
+    return OpenFileWindow(std::make_unique<Win32Reader>(f, static_cast<uint64_t>(size.QuadPart)), offset, length, error);
 }
 
 bool Download(const char* url, std::vector<uint8_t>* body, int* error) {

@@ -86,7 +86,7 @@ TEST_F(Api, BadFilesAreRefusedWithCodes) {
     std::vector<uint8_t> garbage(5000);
     for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>("not audio at all "[i % 17]);
     EXPECT_EQ(Create(garbage), 0u);
-    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_NOTAUDIO);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
     auto wav = ToneWav(48000, 1000, 4800);
     wav.resize(40);
     EXPECT_EQ(Create(wav), 0u);
@@ -232,6 +232,65 @@ TEST_F(Api, FreeWhilePlayingAndConcurrentCallsAreSafe) {
     for (auto& t : threads) t.join();
     EXPECT_TRUE(BASS_Free());
     EXPECT_TRUE(BASS_Init(0, 48000, 0, nullptr, nullptr));
+}
+
+// A file stream is read and decoded ahead on the library's own thread: what it plays, where it seeks to and
+// where it ends are those of the same data played from memory.
+TEST_F(Api, FileStreamDecodedAheadPlaysLikeMemory) {
+    auto wav = MakeWav(44100, 2, 16, false, 3 * 44100, [](uint32_t f, uint16_t c) { return std::sin(f * (c ? 0.01 : 0.013)) * 0.5; });
+    std::string path = TempPath("ahead.wav");
+    ASSERT_TRUE(WriteFile(path, wav));
+    auto play = [&](HSTREAM h, std::vector<QWORD> seeks) {
+        std::vector<float> out;
+        EXPECT_TRUE(BASS_ChannelPlay(h, TRUE));
+        for (QWORD at : seeks) {
+            if (at) EXPECT_TRUE(BASS_ChannelSetPosition(h, at, BASS_POS_BYTE));
+            for (int i = 0; i < 40; ++i) bass::NullRender(480, &out);
+        }
+        EXPECT_TRUE(BASS_ChannelStop(h));
+        return out;
+    };
+    const std::vector<QWORD> seeks = {0, 4 * 100000, 4 * 20000, 4 * 130000};
+    HSTREAM file = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, 0);
+    ASSERT_NE(file, 0u);
+    auto from_file = play(file, seeks);
+    HSTREAM mem = Create(wav);
+    auto from_memory = play(mem, seeks);
+    ASSERT_EQ(from_file.size(), from_memory.size());
+    for (size_t i = 0; i < from_file.size(); ++i) ASSERT_EQ(from_file[i], from_memory[i]) << i;
+    // Played to the end, then again from the start.
+    ASSERT_TRUE(BASS_ChannelPlay(file, TRUE));
+    std::vector<float> all;
+    for (int i = 0; i < 400 && BASS_ChannelIsActive(file) == BASS_ACTIVE_PLAYING; ++i) bass::NullRender(4800, &all);
+    EXPECT_EQ(BASS_ChannelIsActive(file), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+    EXPECT_NEAR(static_cast<double>(all.size() / 2), 48000 * 3.0, 4800);
+    EXPECT_TRUE(BASS_ChannelPlay(file, FALSE));
+    EXPECT_EQ(BASS_ChannelGetPosition(file, BASS_POS_BYTE), 0u);
+    std::remove(path.c_str());
+}
+
+// Several threads create, play, seek and free file streams while the mixer runs: run under ThreadSanitizer too.
+TEST(ApiThreads, FileStreamsUnderConcurrentCalls) {
+    bass::NullSetManual(false);
+    ASSERT_TRUE(BASS_Init(0, 48000, 0, nullptr, nullptr));
+    std::string path = TempPath("threads.wav");
+    ASSERT_TRUE(WriteFile(path, ToneWav(44100, 500, 44100)));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                HSTREAM h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, 0);
+                BASS_ChannelPlay(h, TRUE);
+                BASS_ChannelSetPosition(h, static_cast<QWORD>((i * 7919 + t) % 40000) * 4, BASS_POS_BYTE);
+                BASS_ChannelGetPosition(h, BASS_POS_BYTE);
+                BASS_ChannelGetLength(h, BASS_POS_BYTE);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (i % 3) BASS_StreamFree(h);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(BASS_Free());
+    std::remove(path.c_str());
 }
 
 TEST(ApiRealtime, NullDeviceAdvancesOnItsOwnThread) {

@@ -94,7 +94,7 @@ TEST(BrokenInput, IsRefusedWithACode) {
         {"empty", {}, BASS_ERROR_EMPTY},
         {"header only", no_data, BASS_ERROR_FILEFORM},
         {"cut in fmt", cut_header, BASS_ERROR_FILEFORM},
-        {"text", text, BASS_ERROR_NOTAUDIO},
+        {"text", text, BASS_ERROR_FILEFORM},
         {"adpcm", adpcm, BASS_ERROR_FORMAT},
     };
     for (const auto& c : cases) {
@@ -194,6 +194,50 @@ TEST(Mp3, CutInTheMiddlePlaysWhatIsThere) {
     auto pcm = DecodeAll(*d);
     EXPECT_GT(pcm.size(), 2u * 15000);
     EXPECT_LT(pcm.size(), 2u * 30000);
+}
+
+// A run of noise in the middle of an MP3 (a bad sector, a broken copy) is heard as silence, never as a burst.
+TEST(Mp3, NoiseInsideIsSilenceNotABurst) {
+    auto mp3 = EncodeMp3(ToneWav(44100, 440, 3 * 44100, 0.25), "garbage");
+    ASSERT_FALSE(mp3.empty()) << "lame is needed to make the MP3 fixtures";
+    uint32_t seed = 1;
+    for (int trial = 0; trial < 8; ++trial) {
+        SCOPED_TRACE(trial);
+        auto damaged = mp3;
+        const size_t from = damaged.size() * (30 + trial * 5) / 100, to = from + 2000 + trial * 3000;
+        for (size_t i = from; i < to && i < damaged.size(); ++i) damaged[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
+        int error = 0;
+        auto d = Open(damaged, &error);
+        ASSERT_TRUE(d) << error;
+        auto pcm = DecodeAll(*d);
+        float peak = 0;
+        for (float x : pcm) peak = std::max(peak, std::fabs(x));
+        EXPECT_LT(peak, 0.4f);
+        EXPECT_GT(pcm.size(), 2u * 44100);  // the tone goes on after the damage
+    }
+}
+
+// Two streams joined (44.1 kHz stereo, then 22.05 kHz mono): the second is resampled or ends the stream,
+// it never plays at the first one's rate.
+TEST(Mp3, FormatChangeNeverPlaysAtTheWrongSpeed) {
+    auto first = EncodeMp3(ToneWav(44100, 440, 44100, 0.5), "first");
+    auto second = EncodeMp3(ToneWav(22050, 440, 22050, 0.5, 1), "second", "-m m");
+    ASSERT_FALSE(first.empty() || second.empty()) << "lame is needed to make the MP3 fixtures";
+    first.insert(first.end(), second.begin(), second.end());
+    int error = 0;
+    auto d = Open(first, &error);
+    ASSERT_TRUE(d) << error;
+    ASSERT_EQ(d->rate(), 44100u);
+    auto pcm = DecodeAll(*d);
+    const size_t frames = pcm.size() / 2;
+    EXPECT_EQ(d->length_frames(), frames);
+    if (frames > 44100 + 4000) {  // went on: the rest is the same 440 Hz tone at the stream's rate
+        std::vector<float> tail;
+        for (size_t i = 44100 + 3000; i < frames - 1000; ++i) tail.push_back(pcm[2 * i]);
+        EXPECT_LT(SpuriousDb(tail, 44100, 440), -20);
+    } else {
+        EXPECT_GE(frames, 44100u - 1152);
+    }
 }
 
 }  // namespace
