@@ -3,13 +3,18 @@
 //   bass_bench create FILE COUNT            one "create <us>" line per BASS_StreamCreateFile of the file
 //   bass_bench decode FILE                  "decode <audio seconds> <wall seconds>" for whole decodes of the file
 //   bass_bench cpu SINK_NAME FILE SECONDS   idle-, play- and after-begin/-end markers: idle, playing, idle after
+//   bass_bench streams FILE...              per file on the null device: "stream <file> <median create us>
+//                                           <private KB> <working set KB>", the memory taken while it plays
 #include "bench/bench_common.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+
+#include <psapi.h>
 
 #include "audiolib/bass.h"
 #include "core/byte_source.h"
@@ -21,6 +26,7 @@ struct Bass {
 #define BASS_FN(name) decltype(&::name) name = nullptr;
     BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
     BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelStop) BASS_FN(BASS_ChannelIsActive)
+    BASS_FN(BASS_ChannelGetPosition)
 #undef BASS_FN
     bool Load() {
         HMODULE dll = LoadLibraryA("bass.dll");
@@ -28,6 +34,7 @@ struct Bass {
 #define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
         BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
         BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelStop) BASS_GET(BASS_ChannelIsActive)
+        BASS_GET(BASS_ChannelGetPosition)
 #undef BASS_GET
         return true;
     }
@@ -49,6 +56,15 @@ std::vector<uint8_t> ReadAll(const char* path) {
 void PlayToEnd(HSTREAM h) {
     B.BASS_ChannelPlay(h, TRUE);
     while (B.BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING) Sleep(2);
+}
+
+// Private bytes and working set of this process, in KB.
+void MemoryKb(double* private_kb, double* working_kb) {
+    PROCESS_MEMORY_COUNTERS_EX pmc = {};
+    pmc.cb = sizeof pmc;
+    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&pmc), sizeof pmc);
+    *private_kb = pmc.PrivateUsage / 1024.0;
+    *working_kb = pmc.WorkingSetSize / 1024.0;
 }
 
 int Fail(const char* what) {
@@ -92,6 +108,31 @@ int main(int argc, char** argv) {
             if (!h) return Fail("BASS_StreamCreateFile");
             B.BASS_StreamFree(h);
             printf("create %.1f\n", bench::Seconds(t0, t1) * 1e6);
+        }
+        B.BASS_Free();
+        return 0;
+    }
+    if (cmd == "streams") {
+        if (!B.BASS_Init(0, 44100, 0, nullptr, nullptr)) return Fail("BASS_Init(0)");
+        for (int f = 2; f < argc; ++f) {
+            std::vector<double> us;
+            for (int i = 0; i < 21; ++i) {
+                LARGE_INTEGER t0 = bench::Now();
+                HSTREAM h = B.BASS_StreamCreateFile(FALSE, argv[f], 0, 0, 0);
+                LARGE_INTEGER t1 = bench::Now();
+                if (!h) return Fail("BASS_StreamCreateFile");
+                B.BASS_StreamFree(h);
+                us.push_back(bench::Seconds(t0, t1) * 1e6);
+            }
+            std::sort(us.begin(), us.end());
+            double private_before, working_before, private_kb, working_kb;
+            MemoryKb(&private_before, &working_before);
+            HSTREAM h = B.BASS_StreamCreateFile(FALSE, argv[f], 0, 0, 0);
+            B.BASS_ChannelPlay(h, TRUE);
+            Sleep(500);  // the stream is playing and its decoding ahead has filled up
+            MemoryKb(&private_kb, &working_kb);
+            B.BASS_StreamFree(h);
+            printf("stream %s %.1f %.0f %.0f\n", argv[f], us[us.size() / 2], private_kb - private_before, working_kb - working_before);
         }
         B.BASS_Free();
         return 0;

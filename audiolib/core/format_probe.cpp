@@ -154,6 +154,14 @@ ContentKind ProbeContent(ByteSource& src, int* error) {
     if (n >= 4 && !std::memcmp(head, "RIFF", 4)) return ContentKind::Refused;  // AVI, WebP, MIDI in RIFF...
     if (IsRefusedSignature(head, n)) return ContentKind::Refused;
 
+    MpegLayout layout;
+    if (!LocateMpegStream(src, &layout)) return ContentKind::Refused;
+    *error = BASS_OK;
+    return ContentKind::Mpeg;
+}
+
+bool LocateMpegStream(ByteSource& src, MpegLayout* out) {
+    const uint64_t size = src.size();
     uint64_t pos = 0;
     bool tagged = false;
     uint8_t id3[10];
@@ -161,25 +169,27 @@ ContentKind ProbeContent(ByteSource& src, int* error) {
         pos += 10 + static_cast<uint64_t>(SyncSafe(id3 + 6)) + (id3[5] & 0x10 ? 10 : 0);
         tagged = true;
     }
-    if (pos >= size) return ContentKind::Refused;
+    if (pos >= size) return false;
     if (tagged) {  // the tag may hide another format behind it (FLAC and AAC files carry ID3v2 too)
         uint8_t after[16] = {};
         const size_t m = static_cast<size_t>(std::min<uint64_t>(size - pos, sizeof after));
-        if (!src.read_at(pos, after, m) || IsRefusedSignature(after, m)) return ContentKind::Refused;
+        if (!src.read_at(pos, after, m) || IsRefusedSignature(after, m)) return false;
     }
     const uint64_t end = AudioEnd(src, pos);
     // Leading bytes before the first frame: padding after a tag, or a little junk at the start.
     const uint64_t search = std::min<uint64_t>(end, pos + (tagged ? 4096 : 16384));
     std::vector<uint8_t> window(static_cast<size_t>(search > pos ? search - pos : 0));
-    if (window.empty() || !src.read_at(pos, window.data(), window.size())) return ContentKind::Refused;
+    if (window.empty() || !src.read_at(pos, window.data(), window.size())) return false;
     for (size_t i = 0; i + 1 < window.size(); ++i) {
         if (window[i] != 0xFF || (window[i + 1] & 0xE0) != 0xE0) continue;
         if (StreamStartsAt(src, pos + i, end, tagged)) {
-            *error = BASS_OK;
-            return ContentKind::Mpeg;
+            out->first_frame = pos + i;
+            out->end = end;
+            ParseMpegHeader(&window[i], &out->stream);
+            return true;
         }
     }
-    return ContentKind::Refused;
+    return false;
 }
 
 }  // namespace bass

@@ -22,6 +22,14 @@ struct MpegHeader {
 // Parses the 4 bytes at p; false when they are not a usable frame header.
 bool ParseMpegHeader(const uint8_t* p, MpegHeader* out);
 
+// Where the MPEG frames of a source are: the first frame of the stream, the end of the audio (before
+// trailing ID3v1 and APE tags) and the first frame's header. False when the acceptance rules fail.
+struct MpegLayout {
+    uint64_t first_frame = 0, end = 0;
+    MpegHeader stream;
+};
+bool LocateMpegStream(ByteSource& src, MpegLayout* out);
+
 enum class ContentKind { Wav, Mpeg, Refused };
 
 // Decides by content. Refused sets *error: BASS_ERROR_EMPTY for no bytes, else BASS_ERROR_FILEFORM.

@@ -1,4 +1,4 @@
-// MP3 decoder over libmpg123: reads through the byte source, float output, gapless (delay/padding trimmed).
+// MP3 decoder over libmpg123: reads through the frame guard, float output, gapless (delay/padding trimmed).
 #include <sys/types.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "audiolib/bass.h"
 #include "core/decoder.h"
 #include "core/format_probe.h"
+#include "core/mpeg_guard.h"
 
 namespace bass {
 namespace {
@@ -113,7 +114,7 @@ public:
     }
 
     bool Open(std::unique_ptr<ByteSource> src, int* error) {
-        src_ = std::move(src);
+        src_ = GuardMpegFrames(std::move(src));
         *error = BASS_ERROR_MEM;
         mh_ = mpg123_new(nullptr, nullptr);
         if (!mh_) return false;

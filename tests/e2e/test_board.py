@@ -3,6 +3,8 @@ restart, the volume, missing clips, and the eight custom slots through the real 
 name box."""
 import math
 import os
+import random
+import shutil
 import subprocess
 import time
 import unittest
@@ -484,6 +486,50 @@ class CustomSlotsTest(MarabelTest):
                            "the effect fell silent after the slot clicks (rms %.0f)" % after)
         self.assertGreater(rec.last_sound(THRESHOLD), onset + 3.0, "the effect stopped under the slot clicks")
         self.assertEqual(m.settings().get("music", {}).get("file2"), gone)
+        self.assertEqual(m.stop(), 0)
+
+    def test_files_that_are_not_audio_give_silence_and_the_board_plays_on(self):
+        m = self.program()
+        folder = self.sounds(m)
+        tone = os.path.join(folder, "tone.wav")
+        make_wav(tone, 440, seconds=1.0)
+        made = {}
+        for name, codec in (("aac.m4a", ["-c:a", "aac"]), ("adts.aac", ["-c:a", "aac", "-f", "adts"]),
+                            ("opus.opus", ["-c:a", "libopus"]), ("flac.mp3", ["-c:a", "flac", "-f", "flac"])):
+            path = os.path.join(folder, name)
+            out = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", tone] + codec + [path], capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, "ffmpeg cannot make %s: %s" % (name, out.stderr))
+            made[name] = path
+        made["program.mp3"] = os.path.join(folder, "program.mp3")
+        shutil.copyfile(m.exe, made["program.mp3"])
+        made["noise.mp3"] = os.path.join(folder, "noise.mp3")
+        with open(made["noise.mp3"], "wb") as f:
+            f.write(random.Random(13).randbytes(300000))
+        slots = dict(zip(range(1, 9), sorted(made)))
+        music = {}
+        for n, name in slots.items():
+            music["file%d" % n], music["name%d" % n] = win_path(made[name]), name
+        m.write_settings({"music": music})
+        m.start()
+        for n, name in slots.items():
+            with self.subTest(file=name):
+                rec = play_and_record(m, ["按钮_自定义音效_%d" % n], seconds=1.0)
+                self.assertTrue(rec.silent(), "%s was heard (peak %d)" % (name, rec.peak()))
+        # An effect cut off by such a file leaves silence, and the next effect plays whole.
+        with Take() as take:
+            take.wait(0.2)
+            m.click("按钮_音效%d" % LONG)
+            take.wait(1.0)
+            cut = take.now()
+            m.click("按钮_自定义音效_1")
+            take.wait(1.5)
+        rec = take.result
+        self.assertIsNotNone(rec.first_sound(THRESHOLD), "the effect did not play")
+        self.assertLess(rec.last_sound(THRESHOLD), cut + 0.3, "sound after the slot's file was refused")
+        rec = play_and_record(m, ["按钮_音效%d" % SHORT], seconds=1.5)
+        onset = rec.first_sound(THRESHOLD)
+        self.assertIsNotNone(onset, "no effect after the refused files")
+        compare(self, rec, onset, SHORT, 0.3, "effect after the refused files")
         self.assertEqual(m.stop(), 0)
 
 

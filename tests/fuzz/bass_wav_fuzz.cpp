@@ -1,6 +1,8 @@
-// libFuzzer: WAV stream creation and decoding from memory.
+// libFuzzer: WAV stream creation and decoding from memory: refused, or samples within full scale.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "audiolib/core/decoder.h"
@@ -12,8 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto d = bass::OpenWavDecoder(src, &error);
     if (!d) return 0;
     float out[2 * 512];
-    for (int i = 0; i < 64 && d->read(out, 512) > 0; ++i) {}
+    auto check = [&](size_t frames) {
+        for (size_t i = 0; i < frames * d->channels(); ++i)
+            if (!(std::fabs(out[i]) <= 1.0f)) std::abort();
+    };
+    for (int i = 0; i < 64; ++i) {
+        size_t got = d->read(out, 512);
+        check(got);
+        if (!got) break;
+    }
     d->seek(d->length_frames() / 2);
-    d->read(out, 512);
+    check(d->read(out, 512));
     return 0;
 }

@@ -11,6 +11,8 @@ for f in bass_wav_fuzz bass_mp3_fuzz; do
   # Seeds: a small valid WAV (and, when sox/lame exist, an MP3) so the fuzzer starts inside the formats.
   [ -f "$corpus/seed.wav" ] || sox -n -r 8000 -c 2 -b 16 "$corpus/seed.wav" synth 0.01 sine 440 2>/dev/null || true
   [ "$f" = bass_wav_fuzz ] || [ -f "$corpus/seed.mp3" ] || { [ -f "$corpus/seed.wav" ] && lame --quiet "$corpus/seed.wav" "$corpus/seed.mp3"; } || true
+  # and files of the formats that must be refused, so the acceptance rules are explored from both sides
+  [ "$f" = bass_wav_fuzz ] || [ -f "$corpus/seed.m4a" ] || { [ -f "$corpus/seed.wav" ] && ffmpeg -v error -y -i "$corpus/seed.wav" -c:a aac "$corpus/seed.m4a" && ffmpeg -v error -y -i "$corpus/seed.wav" -c:a aac -f adts "$corpus/seed.aac"; } || true
   echo "fuzz: $f for ${SECONDS_EACH}s"
   "$BUILD/tests/fuzz/$f" -max_total_time="$SECONDS_EACH" -max_len=65536 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 2
 done

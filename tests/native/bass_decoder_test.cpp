@@ -3,6 +3,7 @@
 
 #include "audiolib/bass.h"
 #include "audiolib/core/decoder.h"
+#include "audiolib/core/format_probe.h"
 #include "bass_test_util.h"
 
 using namespace bass;
@@ -196,24 +197,45 @@ TEST(Mp3, CutInTheMiddlePlaysWhatIsThere) {
     EXPECT_LT(pcm.size(), 2u * 30000);
 }
 
-// A run of noise in the middle of an MP3 (a bad sector, a broken copy) is heard as silence, never as a burst.
-TEST(Mp3, NoiseInsideIsSilenceNotABurst) {
-    auto mp3 = EncodeMp3(ToneWav(44100, 440, 3 * 44100, 0.25), "garbage");
-    ASSERT_FALSE(mp3.empty()) << "lame is needed to make the MP3 fixtures";
+// Damage in the middle of an MP3 (a bad sector, a broken copy) is heard as silence, never as a burst: a run
+// of noise replacing whole frames (odd trials), and frame bodies overwritten with noise behind intact
+// headers (even trials).
+TEST(Mp3, DamageInsideIsSilenceNotNoise) {
+    struct Case { const char* name; const char* lame; uint32_t rate; uint16_t channels; } cases[] = {
+        {"mpeg-1 stereo", "-b 128", 44100, 2}, {"mpeg-1 mono vbr", "-V 4 -m m", 44100, 1}, {"mpeg-2", "-b 48", 22050, 2},
+    };
     uint32_t seed = 1;
-    for (int trial = 0; trial < 8; ++trial) {
-        SCOPED_TRACE(trial);
-        auto damaged = mp3;
-        const size_t from = damaged.size() * (30 + trial * 5) / 100, to = from + 2000 + trial * 3000;
-        for (size_t i = from; i < to && i < damaged.size(); ++i) damaged[i] = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16);
-        int error = 0;
-        auto d = Open(damaged, &error);
-        ASSERT_TRUE(d) << error;
-        auto pcm = DecodeAll(*d);
-        float peak = 0;
-        for (float x : pcm) peak = std::max(peak, std::fabs(x));
-        EXPECT_LT(peak, 0.4f);
-        EXPECT_GT(pcm.size(), 2u * 44100);  // the tone goes on after the damage
+    auto noise = [&seed] { return static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 16); };
+    for (const auto& c : cases) {
+        auto mp3 = EncodeMp3(ToneWav(c.rate, 440, 3 * c.rate, 0.25, c.channels), "damage", c.lame);
+        ASSERT_FALSE(mp3.empty()) << "lame is needed to make the MP3 fixtures";
+        for (int trial = 0; trial < 8; ++trial) {
+            SCOPED_TRACE(std::string(c.name) + " trial " + std::to_string(trial));
+            auto damaged = mp3;
+            const size_t from = damaged.size() * (30 + trial * 5) / 100, to = from + damaged.size() * (2 + trial) / 100;
+            if (trial % 2) {
+                for (size_t i = from; i < to; ++i) damaged[i] = noise();
+            } else {
+                size_t pos = 0;
+                MpegHeader h;
+                while (pos + 4 < damaged.size() && !ParseMpegHeader(&damaged[pos], &h)) ++pos;
+                for (; pos + 4 < damaged.size() && ParseMpegHeader(&damaged[pos], &h); pos += h.bytes)
+                    if (pos >= from && pos < to)
+                        for (size_t i = pos + 4; i < pos + h.bytes && i < damaged.size(); ++i) damaged[i] = noise();
+            }
+            int error = 0;
+            auto d = Open(damaged, &error);
+            ASSERT_TRUE(d) << error;
+            auto pcm = DecodeAll(*d);
+            // Noise behind intact headers is caught by its side information; one frame in a hundred or so
+            // looks exactly like an encoder's and decodes, within full scale: at most a frame of it.
+            size_t loud = 0;
+            for (float x : pcm) loud += std::fabs(x) > 0.4f;
+            if (trial % 2) EXPECT_EQ(loud, 0u);
+            else EXPECT_LE(loud, 1152u * c.channels);
+            for (float x : pcm) ASSERT_LE(std::fabs(x), 1.0f);
+            EXPECT_GT(pcm.size(), c.channels * 2u * c.rate);  // the tone goes on after the damage
+        }
     }
 }
 
