@@ -58,6 +58,8 @@ const BackendOps* OutputBackend();  // nullptr natively
 // The file window [offset, offset+length) (length 0: to the end); nullptr with *error on failure.
 std::unique_ptr<ByteSource> OpenFile(const char* ansi_path, uint64_t offset, uint64_t length, int* error);
 bool Download(const char* url, std::vector<uint8_t>* body, int* error);
+// Called first on a stream's decoding thread: it feeds the mixer, so it goes before ordinary work.
+void RaiseDecodingThreadPriority();
 }  // namespace platform
 
 }  // namespace bass

@@ -43,6 +43,8 @@ std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t
     return OpenFileWindow(std::make_unique<StdioReader>(f), offset, length, error);
 }
 
+void RaiseDecodingThreadPriority() {}
+
 bool Download(const char*, std::vector<uint8_t>*, int* error) {
     *error = BASS_ERROR_NONET;
     return false;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/backend.h"
+
 namespace bass {
 namespace {
 
@@ -18,8 +20,9 @@ public:
         : inner_(std::move(inner)), rate_(inner_->rate()), channels_(inner_->channels()),
           length_(inner_->length_frames()), capacity_(std::max<size_t>(buffer_frames, kChunk)),
           ring_(capacity_ * channels_) {
-        std::vector<float> first(kChunk * channels_);
-        Store(first.data(), inner_->read(first.data(), kChunk), kChunk);
+        const size_t prefill = std::min(capacity_, kPrefill);
+        std::vector<float> first(prefill * channels_);
+        Store(first.data(), inner_->read(first.data(), prefill), prefill);
         worker_ = std::thread([this] { Work(); });
     }
     ~ReadAheadDecoder() override {
@@ -83,6 +86,8 @@ public:
 
 private:
     static constexpr size_t kChunk = 4096;
+    // Decoded before the stream is handed out: the worker has this long to get going on a loaded machine.
+    static constexpr size_t kPrefill = 16384;
     static constexpr std::chrono::milliseconds kUnderrunWait{100};
 
     // Appends decoded frames under m_; fewer than asked means the inner decoder reached its end.
@@ -101,6 +106,7 @@ private:
     }
 
     void Work() {
+        platform::RaiseDecodingThreadPriority();
         std::vector<float> chunk(kChunk * channels_);
         std::unique_lock<std::mutex> lock(m_);
         for (;;) {

@@ -116,6 +116,8 @@ std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t
     return OpenFileWindow(std::make_unique<Win32Reader>(f, static_cast<uint64_t>(size.QuadPart)), offset, length, error);
 }
 
+void RaiseDecodingThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
+
 bool Download(const char* url, std::vector<uint8_t>* body, int* error) {
     *error = BASS_ERROR_NONET;
     HINTERNET net = InternetOpenA("Marabel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
