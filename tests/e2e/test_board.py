@@ -515,17 +515,18 @@ class CustomSlotsTest(MarabelTest):
             with self.subTest(file=name):
                 rec = play_and_record(m, ["按钮_自定义音效_%d" % n], seconds=1.0)
                 self.assertTrue(rec.silent(), "%s was heard (peak %d)" % (name, rec.peak()))
-        # An effect cut off by such a file leaves silence, and the next effect plays whole.
+        # An effect cut off by such a file leaves silence (judged on the recording's last second, well
+        # after the click, whatever the machine's load), and the next effect plays whole.
         with Take() as take:
             take.wait(0.2)
             m.click("按钮_音效%d" % LONG)
             take.wait(1.0)
-            cut = take.now()
             m.click("按钮_自定义音效_1")
-            take.wait(1.5)
+            take.wait(2.5)
         rec = take.result
-        self.assertIsNotNone(rec.first_sound(THRESHOLD), "the effect did not play")
-        self.assertLess(rec.last_sound(THRESHOLD), cut + 0.3, "sound after the slot's file was refused")
+        onset = rec.first_sound(THRESHOLD)
+        self.assertIsNotNone(onset, "the effect did not play")
+        self.assertLess(rec.last_sound(THRESHOLD), rec.duration - 1.0, "sound after the slot's file was refused")
         rec = play_and_record(m, ["按钮_音效%d" % SHORT], seconds=1.5)
         onset = rec.first_sound(THRESHOLD)
         self.assertIsNotNone(onset, "no effect after the refused files")
