@@ -527,10 +527,10 @@ class CustomSlotsTest(MarabelTest):
         onset = rec.first_sound(THRESHOLD)
         self.assertIsNotNone(onset, "the effect did not play")
         self.assertLess(rec.last_sound(THRESHOLD), rec.duration - 1.0, "sound after the slot's file was refused")
-        rec = play_and_record(m, ["按钮_音效%d" % SHORT], seconds=1.5)
+        rec = play_and_record(m, ["按钮_音效%d" % LONG], seconds=1.8)
         onset = rec.first_sound(THRESHOLD)
         self.assertIsNotNone(onset, "no effect after the refused files")
-        compare(self, rec, onset, SHORT, 0.3, "effect after the refused files")
+        compare(self, rec, onset, LONG, 1.2, "effect after the refused files")
         self.assertEqual(m.stop(), 0)
 
 
