@@ -337,14 +337,19 @@ class Bench:
             base = subprocess.Popen([os.environ["WINE"], self.baseline_exe, "serve", SINK_NAME], stdin=subprocess.PIPE,
                                     stdout=subprocess.PIPE, text=True, cwd=os.path.dirname(self.baseline_exe))
             base.stdout.readline()
+            # Both clients have played before they idle: Wine's audio layer keeps a thread of its own busy
+            # in a process once its client has played.
+            base.stdin.write("play\n")
+            base.stdin.flush()
+            base.stdout.readline()
             pids = {"ours": linux, "window": self.linux_pid("empty_window.exe"),
                     "wasapi": self.linux_pid("wasapi_baseline.exe")}
             time.sleep(2.0)
             spans = 3
             log("\n== idle CPU over %.0f s in %d spans, side by side; load %s" % (self.args.idle, spans,
                                                                                    load_average()))
-            per_window = self.figure("idle CPU", "%", "bare Win32 window")
-            per_wasapi = self.figure("idle CPU against a WASAPI client", "%", "bare WASAPI client, idle")
+            per_window = self.figure("idle CPU after plays", "%", "bare Win32 window")
+            per_wasapi = self.figure("idle CPU after plays, against a WASAPI client", "%", "bare WASAPI client, idle after a tone")
             for _ in range(spans):
                 c0 = {k: self.cpu_seconds(p) for k, p in pids.items()}
                 t0 = time.monotonic()
