@@ -7,16 +7,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 export MARABEL_BUILD=${MARABEL_BUILD:-$PWD/build} JOBS=${JOBS:-2}
 bash scripts/build.sh x86_64 >&2
-export WORK
-WORK=$(mktemp -d /tmp/marabel-shell-bench.XXXXXX)
-if [ -z "${DISP:-}" ]; then
-  for d in $(seq 140 199); do [ -e /tmp/.X$d-lock ] || { DISP=$d; break; }; done
+# bench/run.sh runs this inside its own environment; alone, it brings one up.
+if [ -z "${WINEPREFIX:-}" ] || [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
+  export WORK
+  WORK=$(mktemp -d /tmp/marabel-shell-bench.XXXXXX)
+  if [ -z "${DISP:-}" ]; then
+    for d in $(seq 140 199); do [ -e /tmp/.X$d-lock ] || { DISP=$d; break; }; done
+  fi
+  export DISP
+  source tests/env.sh
+  cleanup() { set +e; env_down >/dev/null 2>&1; rm -rf "$WORK"; }
+  trap cleanup EXIT
+  env_up >&2
 fi
-export DISP
-source tests/env.sh
-cleanup() { set +e; env_down >/dev/null 2>&1; rm -rf "$WORK"; }
-trap cleanup EXIT
-env_up >&2
 X64=$MARABEL_BUILD/x86_64
 scratch=$WINEPREFIX/drive_c/payload-check
 mkdir -p "$scratch"
