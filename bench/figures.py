@@ -273,16 +273,15 @@ class Bench:
     # ------------------------------------------------------------ memory, idle CPU
 
     def linux_pid(self, marker):
-        """The Linux pid of the Wine process whose command line holds `marker`."""
-        for p in os.listdir("/proc"):
-            if not p.isdigit():
-                continue
+        """The Linux pid of the Windows process whose program path holds `marker` (Wine puts the Windows
+        path first on the command line; a launcher that names the program later is not it)."""
+        for p in sorted((p for p in os.listdir("/proc") if p.isdigit()), key=int, reverse=True):
             try:
                 with open("/proc/%s/cmdline" % p, "rb") as f:
-                    cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+                    program = f.read().split(b"\0")[0].decode("utf-8", "replace")
             except OSError:
                 continue
-            if marker.lower() in cmd.lower() and "marabel-driver" not in cmd:
+            if marker.lower() in program.lower() and "driver" not in program.lower():
                 return int(p)
         raise SystemExit("no Linux process for %s" % marker)
 
