@@ -2,7 +2,7 @@
 """The first play after a start against the later plays of the same run, measured from outside under
 Wine: click on an effect button to the clip's first sound on the default output's monitor, for N starts
 (fresh profile each), each with one first click and several later ones. Prints medians, the ratio and
-the trace's breakdown (click received, stream created, play started, first buffer written by bass.dll);
+the trace's breakdown (click received, stream created, volume set, first buffer written by bass.dll);
 never asserts. Needs the environment of tests/env.sh up:
 
     python3 bench/first_play.py --build BUILD/x86_64 [--starts 10] [--later 5] [--settle 1.0] [--search 250]
@@ -28,7 +28,7 @@ from support.clock import MonitorClock, wall  # noqa: E402
 
 SINK = "sinkA"  # the default output, which a fresh profile opens
 BUTTON = "按钮_音效2"
-STAGES = ["click: received", "play: stream created", "play: started", "audio: first buffer written"]
+STAGES = ["click: received", "play: stream created", "play: volume set", "audio: first buffer written"]
 
 
 def main():

@@ -3,7 +3,8 @@
 #   bash bench/run.sh [--rounds 20] [--starts 7] [--idle 30] [--plays 100] [--only startup|latency|idle]
 # Builds what it needs (x86_64 and i686, into $MARABEL_BUILD, default build/), brings up an environment
 # of its own (tests/env.sh) in a fresh scratch folder on a free display, runs bench/figures.py (the
-# program's figures), bench/audio_latency.py (the audio library's) and bench/shell_bench.sh (the payload
+# program's figures), bench/audio_latency.py and bench/first_play.py (the audio library's, the first
+# play after a start against later ones) and bench/shell_bench.sh (the payload
 # check and the GDI objects and windows over dialogs and skin changes), and takes the environment down.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,7 @@ case " $* " in
   *" --only "*) ;;
   *)
     echo; python3 bench/audio_latency.py --build "$MARABEL_BUILD/x86_64"
+    echo; python3 bench/first_play.py --build "$MARABEL_BUILD/x86_64"
     echo; bash bench/shell_bench.sh
     ;;
 esac
