@@ -19,7 +19,7 @@ public:
     ReadAheadDecoder(std::unique_ptr<Decoder> inner, size_t buffer_frames)
         : inner_(std::move(inner)), rate_(inner_->rate()), channels_(inner_->channels()),
           length_(inner_->length_frames()), capacity_(std::max<size_t>(buffer_frames, kChunk)),
-          ring_(capacity_ * channels_) {
+          ring_(new float[capacity_ * channels_]) {  // not zeroed: only stored frames are read
         const size_t prefill = std::min(capacity_, kPrefill);
         std::vector<float> first(prefill * channels_);
         Store(first.data(), inner_->read(first.data(), prefill), prefill);
@@ -86,8 +86,9 @@ public:
 
 private:
     static constexpr size_t kChunk = 4096;
-    // Decoded before the stream is handed out: the worker has this long to get going on a loaded machine.
-    static constexpr size_t kPrefill = 16384;
+    // Decoded before the stream is handed out (the worker has this long to get going); kept small, since it
+    // is paid on every play.
+    static constexpr size_t kPrefill = 4096;
     static constexpr std::chrono::milliseconds kUnderrunWait{100};
 
     // Appends decoded frames under m_; fewer than asked means the inner decoder reached its end.
@@ -145,7 +146,7 @@ private:
 
     std::mutex m_;
     std::condition_variable space_, data_;
-    std::vector<float> ring_;
+    std::unique_ptr<float[]> ring_;
     size_t head_ = 0, count_ = 0;       // frames ready in ring_, from head_
     uint64_t read_pos_ = 0;             // frame of the stream at head_
     uint64_t fill_pos_ = 0;             // inner position of the next frame the worker stores
