@@ -1,0 +1,386 @@
+// The driver's commands on the tray, popup menus, tooltips and the program's shutdown.
+#include "driver.h"
+
+#include <shellapi.h>
+
+#include "app/tray.h"
+
+namespace driver {
+namespace {
+
+// ---------------------------------------------------------------- remote memory (tooltips)
+
+// A block of memory inside another process, for messages whose pointers are not marshalled.
+class RemoteBlock {
+ public:
+  RemoteBlock(DWORD pid, size_t size) : size_(size) {
+    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION,
+                           FALSE, pid);
+    if (!process_) throw Failure("cannot open process " + std::to_string(pid));
+    base_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+    if (!base_) {
+      CloseHandle(process_);
+      throw Failure("cannot allocate in process " + std::to_string(pid));
+    }
+  }
+  ~RemoteBlock() {
+    VirtualFreeEx(process_, base_, 0, MEM_RELEASE);
+    CloseHandle(process_);
+  }
+  RemoteBlock(const RemoteBlock&) = delete;
+  RemoteBlock& operator=(const RemoteBlock&) = delete;
+  char* At(size_t offset) const { return base_ + offset; }
+  void Write(size_t offset, const void* data, size_t n) { WriteProcessMemory(process_, base_ + offset, data, n, nullptr); }
+  void Read(size_t offset, void* data, size_t n) const { ReadProcessMemory(process_, base_ + offset, data, n, nullptr); }
+
+ private:
+  HANDLE process_ = nullptr;
+  char* base_ = nullptr;
+  size_t size_;
+};
+
+struct Tool { HWND tooltip; HWND hwnd; UINT_PTR id; UINT flags; RECT rect; std::wstring text; };
+
+std::vector<Tool> ToolsOf(HWND tooltip) {
+  std::vector<Tool> tools;
+  DWORD_PTR count = 0;
+  if (!SendMessageTimeoutW(tooltip, TTM_GETTOOLCOUNT, 0, 0, SMTO_ABORTIFHUNG, 2000, &count)) return tools;
+  constexpr size_t kTextChars = 1024;
+  RemoteBlock block(WindowPid(tooltip), sizeof(TTTOOLINFOW) + kTextChars * sizeof(wchar_t));
+  for (DWORD_PTR i = 0; i < count; ++i) {
+    TTTOOLINFOW info = {};
+    info.cbSize = sizeof info;
+    block.Write(0, &info, sizeof info);
+    DWORD_PTR ok = 0;
+    if (!SendMessageTimeoutW(tooltip, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG, 2000,
+                             &ok) || !ok)
+      continue;
+    block.Read(0, &info, sizeof info);
+    Tool tool{tooltip, info.hwnd, info.uId, info.uFlags, info.rect, {}};
+    // Ask for the text into our own buffer in the process.
+    TTTOOLINFOW query = {};
+    query.cbSize = sizeof query;
+    query.hwnd = info.hwnd;
+    query.uId = info.uId;
+    query.lpszText = reinterpret_cast<LPWSTR>(block.At(sizeof(TTTOOLINFOW)));
+    wchar_t zero = 0;
+    block.Write(sizeof(TTTOOLINFOW), &zero, sizeof zero);
+    block.Write(0, &query, sizeof query);
+    SendMessageTimeoutW(tooltip, TTM_GETTEXTW, kTextChars, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG, 2000,
+                        &ok);
+    std::wstring text(kTextChars, L'\0');
+    block.Read(sizeof(TTTOOLINFOW), text.data(), kTextChars * sizeof(wchar_t));
+    text.resize(wcsnlen(text.c_str(), kTextChars));
+    tool.text = text;
+    tools.push_back(tool);
+  }
+  return tools;
+}
+
+std::vector<HWND> TooltipWindows(DWORD pid) {
+  std::vector<HWND> out;
+  for (HWND h : TopWindows()) {
+    if (pid && WindowPid(h) != pid) continue;
+    if (Lower(ClassName(h)) == L"tooltips_class32") out.push_back(h);
+  }
+  return out;
+}
+
+std::string ToolJson(const Tool& t) {
+  Json j;
+  j.Hwnd("tooltip", t.tooltip).Hwnd("hwnd", t.hwnd).Raw("id", std::to_string(t.id)).Int("flags", t.flags);
+  j.Rect("rect", t.rect).Str("text", t.text);
+  return j.Text();
+}
+
+// ---------------------------------------------------------------- popup menus
+
+HWND OpenMenuWindow() {
+  for (HWND h : TopWindows()) {
+    if (ClassName(h) == L"#32768" && IsWindowVisible(h) && InPid(h)) return h;
+  }
+  return nullptr;
+}
+
+struct MenuItem { std::wstring text; UINT id; UINT state; UINT type; };
+
+// Items of a menu; a menu of another process may not be readable here, then the list is empty.
+std::vector<MenuItem> MenuItems(HMENU menu) {
+  std::vector<MenuItem> items;
+  int count = GetMenuItemCount(menu);
+  for (int i = 0; i < count; ++i) {
+    wchar_t text[512] = {};
+    MENUITEMINFOW info = {};
+    info.cbSize = sizeof info;
+    info.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_FTYPE;
+    info.dwTypeData = text;
+    info.cch = 511;
+    if (!GetMenuItemInfoW(menu, i, TRUE, &info)) continue;
+    items.push_back({text, info.wID, info.fState, info.fType});
+  }
+  return items;
+}
+
+// The item count of a menu of another process. Menus are not readable across processes under Wine,
+// so GetMenuItemCount runs in the owner as a thread (user32 sits at the same address in processes of
+// the same bitness); -1 when that is not possible.
+int RemoteMenuItemCount(DWORD pid, HMENU menu) {
+  int local = GetMenuItemCount(menu);
+  if (local >= 0) return local;
+  HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+  if (!process) return -1;
+  auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetMenuItemCount")));
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, menu, 0, nullptr);
+  DWORD code = static_cast<DWORD>(-1);
+  if (thread) {
+    if (WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0) GetExitCodeThread(thread, &code);
+    CloseHandle(thread);
+  }
+  CloseHandle(process);
+  return static_cast<int>(code);
+}
+
+UINT TrayMouseMessage(const std::wstring& name) {
+  std::wstring n = Lower(name);
+  if (n == L"dblclk" || n == L"ldblclk") return WM_LBUTTONDBLCLK;
+  if (n == L"lup") return WM_LBUTTONUP;
+  if (n == L"ldown") return WM_LBUTTONDOWN;
+  if (n == L"rup") return WM_RBUTTONUP;
+  if (n == L"rdown") return WM_RBUTTONDOWN;
+  if (n == L"contextmenu") return WM_CONTEXTMENU;
+  if (n == L"move") return WM_MOUSEMOVE;
+  return static_cast<UINT>(Number(n));
+}
+
+// The notification area's tools (one per icon, text = the icon's tip) as a JSON array.
+std::string TrayToolsArray() {
+  std::vector<std::string> items;
+  for (HWND tray : TopWindows()) {
+    if (ClassName(tray) != L"Shell_TrayWnd") continue;
+    for (HWND tip : TooltipWindows(WindowPid(tray))) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
+  }
+  return Array(items);
+}
+
+bool HotkeyFree(const KeyCombo& combo) {
+  constexpr int kProbeId = 0xB01;
+  bool free = RegisterHotKey(nullptr, kProbeId, HotkeyModifiers(combo), combo.key) != FALSE;
+  if (free) UnregisterHotKey(nullptr, kProbeId);
+  return free;
+}
+
+// The shutdown watcher: a child window of the driver's inside the program's window. The program's
+// DestroyWindow sends it WM_DESTROY and waits for the answer, so what the watcher sees is the state
+// after the program's own shutdown steps and before the window and the process are gone.
+struct ShutdownWatch {
+  HWND target = nullptr;
+  std::vector<std::wstring> combos;
+  std::string result;
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE seen = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool created = false;
+};
+ShutdownWatch* g_watch = nullptr;
+
+LRESULT CALLBACK WatchProc(HWND h, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_DESTROY && g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) {
+    std::vector<std::string> free;
+    for (const std::wstring& c : g_watch->combos) free.push_back("\"" + Utf8(c) + "\": " + (HotkeyFree(ParseCombo(c)) ? "true" : "false"));
+    std::string object = "{";
+    for (size_t i = 0; i < free.size(); ++i) object += (i ? ", " : "") + free[i];
+    object += "}";
+    g_watch->result = Json().Bool("seen", true).Bool("target_exists", IsWindow(g_watch->target) != FALSE)
+                          .Raw("tools", TrayToolsArray()).Raw("free", object).Text();
+    SetEvent(g_watch->seen);
+  }
+  return DefWindowProcW(h, message, w, l);
+}
+
+DWORD WINAPI WatchThread(void*) {
+  WNDCLASSW cls = {};
+  cls.lpfnWndProc = WatchProc;
+  cls.hInstance = GetModuleHandleW(nullptr);
+  cls.lpszClassName = L"MarabelDriverShutdownWatch";
+  RegisterClassW(&cls);
+  HWND child = CreateWindowExW(0, cls.lpszClassName, L"", WS_CHILD, 0, 0, 1, 1, g_watch->target, nullptr,
+                               cls.hInstance, nullptr);
+  g_watch->created = child != nullptr;
+  SetEvent(g_watch->ready);
+  if (!child) return 0;
+  MSG msg;
+  while (WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0 && GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+}  // namespace
+
+const std::vector<Command>& TrayMenuCommands() {
+  static const std::vector<Command> commands = {
+    {"tray", "MOUSEMSG [X,Y]",
+     "post the program's tray notification (WM_TRAY_NOTIFY, wParam kTrayIconId) to the main window; MOUSEMSG: dblclk, lup, ldown, rup, rdown, contextmenu or a number; X,Y first moves the cursor there",
+     [](const Args& a) -> std::string {
+      UINT msg = TrayMouseMessage(Arg(a, 1, "mouse message"));
+      if (a.size() > 2) {
+        MoveCursor(Point(a[2]));
+      }
+      PostOrFail(MainWindow(), WM_TRAY_NOTIFY, kTrayIconId, msg);
+      return Ok();
+     }},
+    {"tray-icons", "",
+     "icons of the notification area (tools of the shell's tray)",
+     [](const Args&) -> std::string {
+      for (HWND tray : TopWindows()) {
+        if (ClassName(tray) != L"Shell_TrayWnd") continue;
+        const std::string items = TrayToolsArray();
+        std::vector<std::string> children;
+        int i = 0;
+        for (HWND c : Descendants(tray)) children.push_back(ControlInfo(c, tray, i++).Text());
+        return Json().Bool("shell", true).Hwnd("tray", tray).Raw("tools", items).Raw("children", Array(children))
+            .Text();
+      }
+      return Json().Bool("shell", false).Raw("tools", "[]").Text();
+     }},
+    {"tray-delete", "WIN ID",
+     "Shell_NotifyIcon NIM_DELETE of icon ID of WIN (as a shell that restarts loses every icon)",
+     [](const Args& a) -> std::string {
+      NOTIFYICONDATAW data = {};
+      data.cbSize = sizeof data;
+      data.hWnd = FindAny(Arg(a, 1, "window"));
+      data.uID = static_cast<UINT>(Number(Arg(a, 2, "icon id")));
+      return Json().Bool("ok", Shell_NotifyIconW(NIM_DELETE, &data) != FALSE).Text();
+     }},
+    {"broadcast", "NAME",
+     "RegisterWindowMessage(NAME) posted to every top-level window, as a restarted shell does with \"TaskbarCreated\"; answers the number",
+     [](const Args& a) -> std::string {
+      UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
+      PostMessageW(HWND_BROADCAST, message, 0, 0);
+      return Json().Int("message", message).Text();
+     }},
+    {"menu", "",
+     "the open popup menu (\"#32768\") of the process: its window, its item count and, when readable from here, its items",
+     [](const Args&) -> std::string {
+      HWND menuWindow = nullptr;
+      if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
+      DWORD_PTR menu = 0;
+      SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+      std::vector<std::string> items;
+      for (const MenuItem& m : MenuItems(reinterpret_cast<HMENU>(menu)))
+        items.push_back(Json().Str("text", m.text).Int("id", m.id).Int("state", m.state).Int("type", m.type).Text());
+      Json j = WindowInfo(menuWindow);
+      j.Raw("hmenu", std::to_string(menu))
+          .Int("count", RemoteMenuItemCount(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)));
+      j.Raw("items", Array(items));
+      POINT cursor;
+      GetCursorPos(&cursor);
+      j.Raw("cursor", "[" + std::to_string(cursor.x) + "," + std::to_string(cursor.y) + "]");
+      return j.Text();
+     }},
+    {"menu-choose", "INDEX|TEXT",
+     "choose an item of the open popup menu (keyboard)",
+     [](const Args& a) -> std::string {
+      HWND menuWindow = nullptr;
+      if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
+      std::wstring which = Arg(a, 1, "index or text");
+      long long index = -1;
+      if (!which.empty() && std::iswdigit(which[0])) {
+        index = Number(which);
+      } else {
+        DWORD_PTR menu = 0;
+        SendMessageTimeoutW(menuWindow, 0x01E1, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+        auto items = MenuItems(reinterpret_cast<HMENU>(menu));
+        for (size_t i = 0; i < items.size(); ++i) if (StripAmp(items[i].text) == StripAmp(which)) index = static_cast<long long>(i);
+        if (index < 0) throw Failure("no menu item " + Utf8(which));
+      }
+      // Keys posted to the menu window reach the menu's tracking loop in the owner's thread.
+      for (long long i = 0; i <= index; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
+      PostOrFail(menuWindow, WM_KEYDOWN, VK_RETURN, 1);
+      return Json().Bool("ok", true).Int("index", index).Text();
+     }},
+    {"menu-dismiss", "[X,Y]",
+     "click outside the menu (default 2,2 of the screen)",
+     [](const Args& a) -> std::string {
+      HWND menuWindow = OpenMenuWindow();
+      if (!menuWindow) throw Failure("no popup menu is open");
+      POINT p = a.size() > 1 ? Point(a[1]) : POINT{2, 2};
+      MouseClickAt(p, false);
+      return Ok();
+     }},
+    {"tooltip", "CTRL",
+     "text of the control's tool in the process's tooltip windows",
+     [](const Args& a) -> std::string {
+      HWND control = FindControl(Arg(a, 1, "control"));
+      for (HWND tip : TooltipWindows(WindowPid(control))) {
+        for (const Tool& t : ToolsOf(tip)) {
+          if (t.hwnd == control || ((t.flags & TTF_IDISHWND) && reinterpret_cast<HWND>(t.id) == control))
+            return Json().Bool("found", true).Str("text", t.text).Hwnd("tooltip", tip).Text();
+        }
+      }
+      return Json().Bool("found", false).Text();
+     }},
+    {"tooltips", "[PID]",
+     "every tool of every tooltip window of a process",
+     [](const Args& a) -> std::string {
+      DWORD pid = PidArg(a, 1);
+      std::vector<std::string> items;
+      for (HWND tip : TooltipWindows(pid)) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
+      return Json().Raw("tools", Array(items)).Text();
+     }},
+    {"hover", "CTRL",
+     "move the cursor over the control; the text of the tooltip that shows",
+     [](const Args& a) -> std::string {
+      HWND control = FindControl(Arg(a, 1, "control"));
+      RECT r;
+      GetWindowRect(control, &r);
+      POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      // Start outside the control so that the tooltip sees the cursor enter it.
+      MoveCursor(POINT{centre.x, r.top - 40});
+      Sleep(100);
+      MoveCursor(centre);
+      INPUT in = {};
+      in.type = INPUT_MOUSE;
+      in.mi.dwFlags = MOUSEEVENTF_MOVE;
+      std::wstring text;
+      HWND shown = nullptr;
+      bool seen = WaitFor([&] {
+        in.mi.dx = 0;
+        SendInput(1, &in, sizeof in);
+        for (HWND tip : TooltipWindows(WindowPid(control))) {
+          if (IsWindowVisible(tip)) {
+            text = WindowText(tip);
+            shown = tip;
+            if (!text.empty()) return true;
+          }
+        }
+        return false;
+      });
+      return Json().Bool("shown", seen).Str("text", text).Hwnd("tooltip", shown).Text();
+     }},
+    {"watch-shutdown", "WIN COMBO...",
+     "puts a child window of the driver's into WIN; when WIN is being destroyed (after the program's own shutdown steps, while its process still runs and the window still exists), records the tray's tools and whether each COMBO is free",
+     [](const Args& a) -> std::string {
+      if (g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) throw Failure("a shutdown watch is already set");
+      g_watch = new ShutdownWatch;  // a finished one is left to the end of the driver: its thread may still read it
+      g_watch->target = FindAny(Arg(a, 1, "window"));
+      for (size_t i = 2; i < a.size(); ++i) g_watch->combos.push_back(a[i]);
+      HANDLE thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
+      if (thread) CloseHandle(thread);
+      WaitForSingleObject(g_watch->ready, g_options.timeout);
+      if (!g_watch->created) throw Failure("cannot put a watcher into the window");
+      return Ok();
+     }},
+    {"watch-shutdown-result", "",
+     "what the watcher recorded: {\"seen\", \"tools\", \"free\": {COMBO: bool}}",
+     [](const Args&) -> std::string {
+      if (!g_watch) throw Failure("no shutdown watch set");
+      if (WaitForSingleObject(g_watch->seen, g_options.timeout) != WAIT_OBJECT_0) return Json().Bool("seen", false).Text();
+      return g_watch->result;
+     }},
+  };
+  return commands;
+}
+
+}  // namespace driver
