@@ -32,6 +32,7 @@ import subprocess
 import threading
 import time
 import unittest
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -770,3 +771,190 @@ def sound_only_on(recordings, description, threshold=200):
     """True when the recording of `description` has sound and all the others are silent."""
     return (not recordings[description].silent(threshold)
             and all(r.silent(threshold) for d, r in recordings.items() if d != description))
+
+
+# ---------------------------------------------------------------- the clips and what the sink hears
+
+SINK = "Test Sink A"  # the default output, where device 0 plays
+WINDOW = 0.02         # seconds per level window of an envelope
+THRESHOLD = 200
+ANSI_IS_GBK = os.environ.get("MARABEL_E2E_LANG", os.environ.get("LANG", "")).startswith("zh_CN")
+
+
+def ansi_name(text):
+    """The name a file gets on disk when the program creates it from GBK bytes through the ANSI file
+    functions: the same text under a Chinese locale, the bytes read as code page 1252 otherwise (Wine
+    maps the bytes 1252 leaves undefined to the same code points)."""
+    if ANSI_IS_GBK:
+        return text
+    out = []
+    for b in text.encode("gbk"):
+        try:
+            out.append(bytes([b]).decode("cp1252"))
+        except UnicodeDecodeError:
+            out.append(chr(b))
+    return "".join(out)
+
+
+
+def clip_name(n):
+    """The clip's entry name in the archive (two of them end in ".MP3")."""
+    for entry in _archive_names():
+        base, ext = os.path.splitext(entry[len("music/"):])
+        if base == EFFECT_CAPTIONS[n] and ext.lower() == ".mp3":
+            return entry
+    raise AssertionError("no clip for button %d in the archive" % n)
+
+
+_names_cache = []
+
+
+def _archive_names():
+    if not _names_cache:
+        with zipfile.ZipFile(os.path.join(build_dir(), "payload", "clips.zip"), metadata_encoding="gbk") as z:
+            _names_cache.extend(i.filename for i in z.infolist())
+    return _names_cache
+
+
+_decoded = {}
+
+
+def decoded(n):
+    """Button n's clip decoded by ffmpeg to the sink's format (s16le, 48 kHz, stereo)."""
+    if n not in _decoded:
+        with zipfile.ZipFile(os.path.join(build_dir(), "payload", "clips.zip"), metadata_encoding="gbk") as z:
+            data = z.read(clip_name(n))
+        _decoded[n] = decode_bytes(data)
+    return _decoded[n]
+
+
+def decode_bytes(data):
+    # A mono clip goes to both channels at its own level (ffmpeg's plain up-mix would lower it 3 dB).
+    out = subprocess.run(["ffmpeg", "-v", "error", "-i", "pipe:0", "-af", "pan=stereo|c0=c0|c1=c0", "-f", "s16le",
+                          "-ar", "48000", "pipe:1"], input=data, capture_output=True, timeout=60)
+    if out.returncode or not out.stdout:
+        raise AssertionError("ffmpeg cannot decode the clip: %s" % out.stderr.decode(errors="replace"))
+    return Recording(out.stdout)
+
+
+def envelope(rec, start, length):
+    """Levels (RMS of channel 0) of consecutive windows of `length` seconds from `start`."""
+    return [rec.rms(start + i * WINDOW, start + (i + 1) * WINDOW, channel=0) for i in range(int(length / WINDOW))]
+
+
+def correlation(a, b):
+    n = min(len(a), len(b))
+    a, b = a[:n], b[:n]
+    if n < 2:
+        return 0.0
+    ma, mb = sum(a) / n, sum(b) / n
+    cov = sum((x - ma) * (y - mb) for x, y in zip(a, b))
+    va = math.sqrt(sum((x - ma) ** 2 for x in a))
+    vb = math.sqrt(sum((y - mb) ** 2 for y in b))
+    return cov / (va * vb) if va and vb else 0.0
+
+
+def first_sound_after(rec, t, threshold=THRESHOLD):
+    s = rec.samples
+    for i in range(max(0, int(t * rec.rate)) * 2, len(s)):
+        if s[i] > threshold or s[i] < -threshold:
+            return (i // 2) / rec.rate
+    return None
+
+
+def energies(rec, start, count, step):
+    """Sums of squares of channel 0 over `count` consecutive bins of `step` seconds from `start`."""
+    s, per = rec.samples, int(step * rec.rate)
+    a = max(0, int(start * rec.rate))
+    out = []
+    for i in range(count):
+        lo, hi = (a + i * per) * 2, min(len(s), (a + (i + 1) * per) * 2)
+        out.append(sum(v * v for v in s[lo:hi:2]) if lo < hi else 0)
+    return out
+
+
+def best_match(rec, onset, clip, c0, length, search=0.12):
+    """Aligns the recording near `onset` with the clip from c0: (correlation, level ratio, lag in s) of
+    the best lag within +-search seconds, on 20 ms windows built from 5 ms bins."""
+    step, per = WINDOW / 4, 4
+    windows = int(length / WINDOW)
+    lags = int(search / step)
+    rec_bins = energies(rec, onset - search, windows * per + 2 * lags, step)
+    clip_bins = energies(clip, c0, windows * per, step)
+    want = [math.sqrt(sum(clip_bins[i * per:(i + 1) * per]) / (per * step * rec.rate)) for i in range(windows)]
+    best = (-2.0, 0.0, 0.0)
+    for k in range(2 * lags + 1):
+        heard = [math.sqrt(sum(rec_bins[k + i * per:k + (i + 1) * per]) / (per * step * rec.rate))
+                 for i in range(windows)]
+        corr = correlation(heard, want)
+        if corr > best[0]:
+            ratio = sum(heard) / sum(want) if sum(want) else 0.0
+            best = (corr, ratio, (k - lags) * step)
+    return best
+
+
+def compare(test, rec, onset, n, length, label, search=0.12, chunk=0.4, level=1.0):
+    """The recording near `onset` (within +-search seconds) is button n's clip from its own first sound,
+    at `level` times the clip's level, piece by piece. Each piece of `chunk` seconds is aligned on its
+    own, so that a short stall of the output (Wine's audio under load) is not taken for another sound;
+    a piece with a stall in it matches less well, so the median decides; a wrong clip misses in most. Pieces where the clip
+    itself is near silence count for the level only. Returns (median correlation, level ratio, lag of
+    the first piece, lag of the last piece)."""
+    clip = decoded(n)
+    c0 = clip.first_sound(THRESHOLD)
+    length = min(length, clip.duration - c0)
+    corrs, ratios, at, lag, first_lag = [], [], 0.0, 0.0, None
+    while at < length - WINDOW * 4:
+        piece = min(chunk, length - at)
+        corr, ratio, found = best_match(rec, onset + lag + at, clip, c0 + at, piece, search if at == 0 else 0.2)
+        if clip.rms(c0 + at, c0 + at + piece, 0) > 300:
+            lag += found
+            corrs.append(corr)
+            ratios.append(ratio)
+        first_lag = lag if first_lag is None else first_lag
+        at += piece
+    test.assertTrue(corrs, "%s: the clip of button %d is silent here" % (label, n))
+    median = sorted(corrs)[len(corrs) // 2]
+    test.assertTrue(median > 0.9 and min(corrs) > 0.5,
+                    "%s: the sound is not the clip of button %d (correlations %s)" %
+                    (label, n, " ".join("%.2f" % c for c in corrs)))
+    ratio = sorted(ratios)[len(ratios) // 2]
+    test.assertAlmostEqual(ratio, level, delta=0.2 * level, msg="%s: level %.2f of the clip's" % (label, ratio))
+    return median, ratio, first_lag, lag
+
+
+class Take:
+    """A running recording of the default sink with its clock: `now()` is the recording's time in
+    seconds (support.clock.FileClock)."""
+
+    def __init__(self):
+        from support.clock import FileClock
+        self.recorders = Recorders([SINK])
+        self.clock = FileClock(self.recorders.recorders[SINK].path)
+        self.result = None
+
+    def __enter__(self):
+        self.recorders.__enter__()
+        return self
+
+    def __exit__(self, *exc):
+        self.recorders.__exit__(*exc)
+        self.result = self.recorders.result[SINK]
+
+    def now(self):
+        return self.clock.now()
+
+    def wait(self, seconds):
+        self.clock.wait(seconds)
+
+
+def play_and_record(m, buttons, seconds=1.5):
+    """Silences the board, then clicks the buttons one after another while recording; the recording."""
+    m.click("按钮_停止播放")
+    time.sleep(0.3)
+    with Take() as take:
+        take.wait(0.2)
+        for b in buttons:
+            m.click(b)
+        take.wait(seconds)
+    return take.result

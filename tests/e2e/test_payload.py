@@ -12,8 +12,8 @@ import zipfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
 import make_archive  # noqa: E402  the archive writer of the build, for an archive of other contents
 
-from test_board import EFFECT_CAPTIONS, THRESHOLD, ansi_name, clip_name, compare, play_and_record
-from marabel import MarabelTest, build_dir, file_attrs, prefix, set_file_attrs, win_path
+from marabel import (EFFECT_CAPTIONS, THRESHOLD, MarabelTest, ansi_name, build_dir, clip_name, compare, file_attrs,
+                     play_and_record, prefix, set_file_attrs, win_path)
 
 FILE_ATTRIBUTE_HIDDEN = 0x2
 FILE_ATTRIBUTE_DIRECTORY = 0x10
