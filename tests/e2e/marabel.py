@@ -38,8 +38,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
 WM_CLOSE = 0x0010
-WM_TRAY_NOTIFY = 0x8064
-TRAY_ICON_ID = 100
 MAIN_CLASS = "MarabelMainWindow"
 SETTINGS_NAME = "vemoradaConfig.ini"
 # Outer size of the main window.
