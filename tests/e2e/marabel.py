@@ -29,6 +29,7 @@ import os
 import queue
 import shutil
 import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -151,6 +152,29 @@ def appdata_dir():
 
 def settings_path():
     return os.path.join(appdata_dir(), SETTINGS_NAME)
+
+
+# ---------------------------------------------------------------- skin sources
+
+SKIN_THEMES = os.path.join(ROOT, "skins", "themes")
+
+
+def skin_sources():
+    """{number: (name, {(section, key): value})} of every skin source under skins/themes, read by the
+    build's own skin compiler (tools/skinc.py)."""
+    if os.path.join(ROOT, "tools") not in sys.path:
+        sys.path.insert(0, os.path.join(ROOT, "tools"))
+    import skinc
+    skins = {}
+    for path in glob.glob(os.path.join(SKIN_THEMES, "*.skin")):
+        number, _, name = os.path.basename(path)[:-len(".skin")].partition("-")
+        skins[int(number)] = (name, skinc.read_source(path)[0])
+    return skins
+
+
+def skin_source(number):
+    """{(section, key): value} of skin `number`'s source."""
+    return skin_sources()[number][1]
 
 
 # ---------------------------------------------------------------- the driver

@@ -18,7 +18,7 @@ import subprocess
 import unittest
 
 from support.clock import FileClock
-from marabel import (ROOT, LAYOUT, MarabelTest, Recorders, Recording, hotkey_free, tray_icons,
+from marabel import (ROOT, LAYOUT, MarabelTest, Recorders, Recording, hotkey_free, skin_source, tray_icons,
                      win_path)
 
 SINKS = ("Test Sink A", "Test Sink B", "Test Sink C")
@@ -218,21 +218,6 @@ SKIN_POINTS = [(200, 425),                                                      
                (LAYOUT["分组框10"][1] + 92, LAYOUT["分组框10"][2] + 162),            # inside the effect group
                (LAYOUT["按钮_自定义音效_1"][1] + 38, LAYOUT["按钮_自定义音效_1"][2] + 4)]  # face of a custom slot
 SKIN_TOLERANCE = 4
-
-
-def skin_source(number):
-    """{(section, key): value} of the skin's source under skins/themes."""
-    path = glob.glob(os.path.join(ROOT, "skins", "themes", "%02d-*.skin" % number))[0]
-    values, section = {}, None
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            line = line.split(";", 1)[0].strip()
-            if line.startswith("["):
-                section = line.strip("[]").strip()
-            elif "=" in line and not line.startswith("#"):
-                key, value = (p.strip() for p in line.split("=", 1))
-                values[(section, key)] = value
-    return values
 
 
 def rgb(text):

@@ -7,15 +7,13 @@ expected colours come from its source under skins/themes (a gradient fill is int
 place's height); the look is the skin whose colours lie nearest, or the system look (the button face
 colour of the prefix) when nothing is handed to the engine.
 """
-import glob
 import os
 import re
 import shutil
 import unittest
 
-from marabel import LAYOUT, ROOT, MarabelTest, build_dir, file_attrs, prefix
+from marabel import LAYOUT, MarabelTest, build_dir, file_attrs, prefix, skin_sources
 
-THEMES = os.path.join(ROOT, "skins", "themes")
 ENGINE = "SkinH_EL.dll"
 FILE_ATTRIBUTE_HIDDEN = 0x2
 FILE_ATTRIBUTE_ARCHIVE = 0x20  # Wine reports it on every file
@@ -51,27 +49,11 @@ def _fill(text):
 
 def read_skin_sources():
     """{number: {"name", "window", "group", "button"}}: the fills (top, bottom) of each skin source."""
-    skins = {}
-    for path in glob.glob(os.path.join(THEMES, "*.skin")):
-        match = re.match(r"(\d+)-(.+)\.skin$", os.path.basename(path))
-        section, values = None, {}
-        with open(path, encoding="utf-8") as f:
-            for line in f:
-                line = line.split(";", 1)[0].strip()
-                if not line or line.startswith("#"):
-                    continue
-                if line.startswith("["):
-                    section = line.strip("[]").strip()
-                elif "=" in line:
-                    key, value = (p.strip() for p in line.split("=", 1))
-                    values[(section, key)] = value
-        skins[int(match.group(1))] = {
-            "name": match.group(2),
-            "window": _fill(values[("window", "fill")]),
-            "group": _fill(values[("group", "fill")]),
-            "button": _fill(values[("button.normal", "fill")]),
-        }
-    return skins
+    return {number: {"name": name,
+                     "window": _fill(values[("window", "fill")]),
+                     "group": _fill(values[("group", "fill")]),
+                     "button": _fill(values[("button.normal", "fill")])}
+            for number, (name, values) in skin_sources().items()}
 
 
 def system_button_face():
