@@ -223,161 +223,161 @@ const std::vector<Command>& TrayMenuCommands() {
     {"tray", "MOUSEMSG [X,Y]",
      "post the program's tray notification (WM_TRAY_NOTIFY, wParam kTrayIconId) to the main window; MOUSEMSG: dblclk, lup, ldown, rup, rdown, contextmenu or a number; X,Y first moves the cursor there",
      [](const Args& a) -> std::string {
-      UINT msg = TrayMouseMessage(Arg(a, 1, "mouse message"));
-      if (a.size() > 2) {
-        MoveCursor(Point(a[2]));
-      }
-      PostOrFail(MainWindow(), WM_TRAY_NOTIFY, kTrayIconId, msg);
-      return Ok();
+       UINT msg = TrayMouseMessage(Arg(a, 1, "mouse message"));
+       if (a.size() > 2) {
+         MoveCursor(Point(a[2]));
+       }
+       PostOrFail(MainWindow(), WM_TRAY_NOTIFY, kTrayIconId, msg);
+       return Ok();
      }},
     {"tray-icons", "",
      "icons of the notification area (tools of the shell's tray)",
      [](const Args&) -> std::string {
-      for (HWND tray : TopWindows()) {
-        if (ClassName(tray) != L"Shell_TrayWnd") continue;
-        const std::string items = TrayToolsArray();
-        std::vector<std::string> children;
-        int i = 0;
-        for (HWND c : Descendants(tray)) children.push_back(ControlInfo(c, tray, i++).Text());
-        return Json().Bool("shell", true).Hwnd("tray", tray).Raw("tools", items).Raw("children", Array(children))
-            .Text();
-      }
-      return Json().Bool("shell", false).Raw("tools", "[]").Text();
+       for (HWND tray : TopWindows()) {
+         if (ClassName(tray) != L"Shell_TrayWnd") continue;
+         const std::string items = TrayToolsArray();
+         std::vector<std::string> children;
+         int i = 0;
+         for (HWND c : Descendants(tray)) children.push_back(ControlInfo(c, tray, i++).Text());
+         return Json().Bool("shell", true).Hwnd("tray", tray).Raw("tools", items).Raw("children", Array(children))
+             .Text();
+       }
+       return Json().Bool("shell", false).Raw("tools", "[]").Text();
      }},
     {"tray-delete", "WIN ID",
      "Shell_NotifyIcon NIM_DELETE of icon ID of WIN (as a shell that restarts loses every icon)",
      [](const Args& a) -> std::string {
-      NOTIFYICONDATAW data = {};
-      data.cbSize = sizeof data;
-      data.hWnd = FindAny(Arg(a, 1, "window"));
-      data.uID = static_cast<UINT>(Number(Arg(a, 2, "icon id")));
-      return Json().Bool("ok", Shell_NotifyIconW(NIM_DELETE, &data) != FALSE).Text();
+       NOTIFYICONDATAW data = {};
+       data.cbSize = sizeof data;
+       data.hWnd = FindAny(Arg(a, 1, "window"));
+       data.uID = static_cast<UINT>(Number(Arg(a, 2, "icon id")));
+       return Json().Bool("ok", Shell_NotifyIconW(NIM_DELETE, &data) != FALSE).Text();
      }},
     {"broadcast", "NAME",
      "RegisterWindowMessage(NAME) posted to every top-level window, as a restarted shell does with \"TaskbarCreated\"; answers the number",
      [](const Args& a) -> std::string {
-      UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
-      PostMessageW(HWND_BROADCAST, message, 0, 0);
-      return Json().Int("message", message).Text();
+       UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
+       PostMessageW(HWND_BROADCAST, message, 0, 0);
+       return Json().Int("message", message).Text();
      }},
     {"menu", "",
      "the open popup menu (\"#32768\") of the process: its window, its item count and, when readable from here, its items",
      [](const Args&) -> std::string {
-      HWND menuWindow = nullptr;
-      if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
-      DWORD_PTR menu = 0;
-      SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
-      std::vector<std::string> items;
-      for (const MenuItem& m : MenuItems(reinterpret_cast<HMENU>(menu)))
-        items.push_back(Json().Str("text", m.text).Int("id", m.id).Int("state", m.state).Int("type", m.type).Text());
-      Json j = WindowInfo(menuWindow);
-      j.Raw("hmenu", std::to_string(menu))
-          .Int("count", RemoteMenuItemCount(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)));
-      j.Raw("items", Array(items));
-      POINT cursor;
-      GetCursorPos(&cursor);
-      j.Raw("cursor", "[" + std::to_string(cursor.x) + "," + std::to_string(cursor.y) + "]");
-      return j.Text();
+       HWND menuWindow = nullptr;
+       if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
+       DWORD_PTR menu = 0;
+       SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+       std::vector<std::string> items;
+       for (const MenuItem& m : MenuItems(reinterpret_cast<HMENU>(menu)))
+         items.push_back(Json().Str("text", m.text).Int("id", m.id).Int("state", m.state).Int("type", m.type).Text());
+       Json j = WindowInfo(menuWindow);
+       j.Raw("hmenu", std::to_string(menu))
+           .Int("count", RemoteMenuItemCount(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)));
+       j.Raw("items", Array(items));
+       POINT cursor;
+       GetCursorPos(&cursor);
+       j.Raw("cursor", "[" + std::to_string(cursor.x) + "," + std::to_string(cursor.y) + "]");
+       return j.Text();
      }},
     {"menu-choose", "INDEX|TEXT",
      "choose an item of the open popup menu (keyboard)",
      [](const Args& a) -> std::string {
-      HWND menuWindow = nullptr;
-      if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
-      std::wstring which = Arg(a, 1, "index or text");
-      long long index = -1;
-      if (!which.empty() && std::iswdigit(which[0])) {
-        index = Number(which);
-      } else {
-        DWORD_PTR menu = 0;
-        SendMessageTimeoutW(menuWindow, 0x01E1, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
-        auto items = MenuItems(reinterpret_cast<HMENU>(menu));
-        for (size_t i = 0; i < items.size(); ++i) if (StripAmp(items[i].text) == StripAmp(which)) index = static_cast<long long>(i);
-        if (index < 0) throw Failure("no menu item " + Utf8(which));
-      }
-      // Keys posted to the menu window reach the menu's tracking loop in the owner's thread.
-      for (long long i = 0; i <= index; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
-      PostOrFail(menuWindow, WM_KEYDOWN, VK_RETURN, 1);
-      return Json().Bool("ok", true).Int("index", index).Text();
+       HWND menuWindow = nullptr;
+       if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
+       std::wstring which = Arg(a, 1, "index or text");
+       long long index = -1;
+       if (!which.empty() && std::iswdigit(which[0])) {
+         index = Number(which);
+       } else {
+         DWORD_PTR menu = 0;
+         SendMessageTimeoutW(menuWindow, 0x01E1, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+         auto items = MenuItems(reinterpret_cast<HMENU>(menu));
+         for (size_t i = 0; i < items.size(); ++i) if (StripAmp(items[i].text) == StripAmp(which)) index = static_cast<long long>(i);
+         if (index < 0) throw Failure("no menu item " + Utf8(which));
+       }
+       // Keys posted to the menu window reach the menu's tracking loop in the owner's thread.
+       for (long long i = 0; i <= index; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
+       PostOrFail(menuWindow, WM_KEYDOWN, VK_RETURN, 1);
+       return Json().Bool("ok", true).Int("index", index).Text();
      }},
     {"menu-dismiss", "[X,Y]",
      "click outside the menu (default 2,2 of the screen)",
      [](const Args& a) -> std::string {
-      HWND menuWindow = OpenMenuWindow();
-      if (!menuWindow) throw Failure("no popup menu is open");
-      POINT p = a.size() > 1 ? Point(a[1]) : POINT{2, 2};
-      MouseClickAt(p, false);
-      return Ok();
+       HWND menuWindow = OpenMenuWindow();
+       if (!menuWindow) throw Failure("no popup menu is open");
+       POINT p = a.size() > 1 ? Point(a[1]) : POINT{2, 2};
+       MouseClickAt(p, false);
+       return Ok();
      }},
     {"tooltip", "CTRL",
      "text of the control's tool in the process's tooltip windows",
      [](const Args& a) -> std::string {
-      HWND control = FindControl(Arg(a, 1, "control"));
-      for (HWND tip : TooltipWindows(WindowPid(control))) {
-        for (const Tool& t : ToolsOf(tip)) {
-          if (t.hwnd == control || ((t.flags & TTF_IDISHWND) && reinterpret_cast<HWND>(t.id) == control))
-            return Json().Bool("found", true).Str("text", t.text).Hwnd("tooltip", tip).Text();
-        }
-      }
-      return Json().Bool("found", false).Text();
+       HWND control = FindControl(Arg(a, 1, "control"));
+       for (HWND tip : TooltipWindows(WindowPid(control))) {
+         for (const Tool& t : ToolsOf(tip)) {
+           if (t.hwnd == control || ((t.flags & TTF_IDISHWND) && reinterpret_cast<HWND>(t.id) == control))
+             return Json().Bool("found", true).Str("text", t.text).Hwnd("tooltip", tip).Text();
+         }
+       }
+       return Json().Bool("found", false).Text();
      }},
     {"tooltips", "[PID]",
      "every tool of every tooltip window of a process",
      [](const Args& a) -> std::string {
-      DWORD pid = PidArg(a, 1);
-      std::vector<std::string> items;
-      for (HWND tip : TooltipWindows(pid)) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
-      return Json().Raw("tools", Array(items)).Text();
+       DWORD pid = PidArg(a, 1);
+       std::vector<std::string> items;
+       for (HWND tip : TooltipWindows(pid)) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
+       return Json().Raw("tools", Array(items)).Text();
      }},
     {"hover", "CTRL",
      "move the cursor over the control; the text of the tooltip that shows",
      [](const Args& a) -> std::string {
-      HWND control = FindControl(Arg(a, 1, "control"));
-      RECT r;
-      GetWindowRect(control, &r);
-      POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-      // Start outside the control so that the tooltip sees the cursor enter it.
-      MoveCursor(POINT{centre.x, r.top - 40});
-      Sleep(100);
-      MoveCursor(centre);
-      INPUT in = {};
-      in.type = INPUT_MOUSE;
-      in.mi.dwFlags = MOUSEEVENTF_MOVE;
-      std::wstring text;
-      HWND shown = nullptr;
-      bool seen = WaitFor([&] {
-        in.mi.dx = 0;
-        SendInput(1, &in, sizeof in);
-        for (HWND tip : TooltipWindows(WindowPid(control))) {
-          if (IsWindowVisible(tip)) {
-            text = WindowText(tip);
-            shown = tip;
-            if (!text.empty()) return true;
-          }
-        }
-        return false;
-      });
-      return Json().Bool("shown", seen).Str("text", text).Hwnd("tooltip", shown).Text();
+       HWND control = FindControl(Arg(a, 1, "control"));
+       RECT r;
+       GetWindowRect(control, &r);
+       POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+       // Start outside the control so that the tooltip sees the cursor enter it.
+       MoveCursor(POINT{centre.x, r.top - 40});
+       Sleep(100);
+       MoveCursor(centre);
+       INPUT in = {};
+       in.type = INPUT_MOUSE;
+       in.mi.dwFlags = MOUSEEVENTF_MOVE;
+       std::wstring text;
+       HWND shown = nullptr;
+       bool seen = WaitFor([&] {
+         in.mi.dx = 0;
+         SendInput(1, &in, sizeof in);
+         for (HWND tip : TooltipWindows(WindowPid(control))) {
+           if (IsWindowVisible(tip)) {
+             text = WindowText(tip);
+             shown = tip;
+             if (!text.empty()) return true;
+           }
+         }
+         return false;
+       });
+       return Json().Bool("shown", seen).Str("text", text).Hwnd("tooltip", shown).Text();
      }},
     {"watch-shutdown", "WIN COMBO...",
      "puts a child window of the driver's into WIN; when WIN is being destroyed (after the program's own shutdown steps, while its process still runs and the window still exists), records the tray's tools and whether each COMBO is free",
      [](const Args& a) -> std::string {
-      if (g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) throw Failure("a shutdown watch is already set");
-      g_watch = new ShutdownWatch;  // a finished one is left to the end of the driver: its thread may still read it
-      g_watch->target = FindAny(Arg(a, 1, "window"));
-      for (size_t i = 2; i < a.size(); ++i) g_watch->combos.push_back(a[i]);
-      HANDLE thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
-      if (thread) CloseHandle(thread);
-      WaitForSingleObject(g_watch->ready, g_options.timeout);
-      if (!g_watch->created) throw Failure("cannot put a watcher into the window");
-      return Ok();
+       if (g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) throw Failure("a shutdown watch is already set");
+       g_watch = new ShutdownWatch;  // a finished one is left to the end of the driver: its thread may still read it
+       g_watch->target = FindAny(Arg(a, 1, "window"));
+       for (size_t i = 2; i < a.size(); ++i) g_watch->combos.push_back(a[i]);
+       HANDLE thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
+       if (thread) CloseHandle(thread);
+       WaitForSingleObject(g_watch->ready, g_options.timeout);
+       if (!g_watch->created) throw Failure("cannot put a watcher into the window");
+       return Ok();
      }},
     {"watch-shutdown-result", "",
      "what the watcher recorded: {\"seen\", \"tools\", \"free\": {COMBO: bool}}",
      [](const Args&) -> std::string {
-      if (!g_watch) throw Failure("no shutdown watch set");
-      if (WaitForSingleObject(g_watch->seen, g_options.timeout) != WAIT_OBJECT_0) return Json().Bool("seen", false).Text();
-      return g_watch->result;
+       if (!g_watch) throw Failure("no shutdown watch set");
+       if (WaitForSingleObject(g_watch->seen, g_options.timeout) != WAIT_OBJECT_0) return Json().Bool("seen", false).Text();
+       return g_watch->result;
      }},
   };
   return commands;
