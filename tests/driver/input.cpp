@@ -61,7 +61,8 @@ const std::vector<Command>& InputCommands() {
      "post WM_LBUTTONUP at the centre of the control (picture boxes)",
      [](const Args& a) -> std::string { return PostAtCentre(a, WM_LBUTTONUP, 0, 0); }},
     {"trackbar", "CTRL POS [CODES]",
-     "TBM_SETPOS, then WM_HSCROLL to the parent for each code of the comma list (thumbtrack, thumbposition, endtrack, none; default thumbtrack,endtrack)",
+     "TBM_SETPOS, then WM_HSCROLL to the parent for each code of the comma list (thumbtrack, "
+     "thumbposition, endtrack, none; default thumbtrack,endtrack)",
      [](const Args& a) -> std::string {
        HWND h = FindControl(Arg(a, 1, "control"));
        LPARAM pos = static_cast<LPARAM>(Number(Arg(a, 2, "position")));

@@ -132,7 +132,8 @@ const std::vector<Command>& ProcessCommands() {
        return Json().Int("exit_code", code).Text();
      }},
     {"gdi-objects", "PID",
-     "GDI objects in use in the process, counted in its GDI handle table (the PEB's GdiSharedHandleTable, as Wine keeps it), and its windows (top-level and child, shown or not)",
+     "GDI objects in use in the process, counted in its GDI handle table (the PEB's GdiSharedHandleTable, "
+     "as Wine keeps it), and its windows (top-level and child, shown or not)",
      [](const Args& a) -> std::string {
        DWORD pid = PidArg(a, 1);
        return Json().Int("gdi", CountGdiObjects(pid)).Int("windows", CountWindows(pid)).Text();
@@ -146,7 +147,9 @@ const std::vector<Command>& ProcessCommands() {
        return Json().Int("gdi", gdi).Int("user", user).Text();
      }},
     {"launch", "EXE [NAME=VALUE...]",
-     "start a program with these environment variables changed (for example TEMP=C:\\\\t\\\\1 TMP=C:\\\\t\\\\1); answers its pid. The driver keeps the process handle, so wait-exit works after the process ended",
+     "start a program with these environment variables changed (for example TEMP=C:\\\\t\\\\1 "
+     "TMP=C:\\\\t\\\\1); answers its pid. The driver keeps the process handle, so wait-exit works after "
+     "the process ended",
      [](const Args& a) -> std::string {
        std::wstring exe = Arg(a, 1, "program");
        std::wstring env = EnvironmentWith(a, 2);

@@ -221,7 +221,8 @@ DWORD WINAPI WatchThread(void*) {
 const std::vector<Command>& TrayMenuCommands() {
   static const std::vector<Command> commands = {
     {"tray", "MOUSEMSG [X,Y]",
-     "post the program's tray notification (WM_TRAY_NOTIFY, wParam kTrayIconId) to the main window; MOUSEMSG: dblclk, lup, ldown, rup, rdown, contextmenu or a number; X,Y first moves the cursor there",
+     "post the program's tray notification (WM_TRAY_NOTIFY, wParam kTrayIconId) to the main window; "
+     "MOUSEMSG: dblclk, lup, ldown, rup, rdown, contextmenu or a number; X,Y first moves the cursor there",
      [](const Args& a) -> std::string {
        UINT msg = TrayMouseMessage(Arg(a, 1, "mouse message"));
        if (a.size() > 2) {
@@ -254,14 +255,16 @@ const std::vector<Command>& TrayMenuCommands() {
        return Json().Bool("ok", Shell_NotifyIconW(NIM_DELETE, &data) != FALSE).Text();
      }},
     {"broadcast", "NAME",
-     "RegisterWindowMessage(NAME) posted to every top-level window, as a restarted shell does with \"TaskbarCreated\"; answers the number",
+     "RegisterWindowMessage(NAME) posted to every top-level window, as a restarted shell does with "
+     "\"TaskbarCreated\"; answers the number",
      [](const Args& a) -> std::string {
        UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
        PostMessageW(HWND_BROADCAST, message, 0, 0);
        return Json().Int("message", message).Text();
      }},
     {"menu", "",
-     "the open popup menu (\"#32768\") of the process: its window, its item count and, when readable from here, its items",
+     "the open popup menu (\"#32768\") of the process: its window, its item count and, when readable from "
+     "here, its items",
      [](const Args&) -> std::string {
        HWND menuWindow = nullptr;
        if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
@@ -360,7 +363,9 @@ const std::vector<Command>& TrayMenuCommands() {
        return Json().Bool("shown", seen).Str("text", text).Hwnd("tooltip", shown).Text();
      }},
     {"watch-shutdown", "WIN COMBO...",
-     "puts a child window of the driver's into WIN; when WIN is being destroyed (after the program's own shutdown steps, while its process still runs and the window still exists), records the tray's tools and whether each COMBO is free",
+     "puts a child window of the driver's into WIN; when WIN is being destroyed (after the program's own "
+     "shutdown steps, while its process still runs and the window still exists), records the tray's tools "
+     "and whether each COMBO is free",
      [](const Args& a) -> std::string {
        if (g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) throw Failure("a shutdown watch is already set");
        g_watch = new ShutdownWatch;  // a finished one is left to the end of the driver: its thread may still read it

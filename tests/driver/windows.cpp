@@ -31,7 +31,8 @@ const std::vector<Command>& WindowCommands() {
        return WindowInfo(h).Text();
      }},
     {"controls", "[WIN]",
-     "every descendant: class, text, rect in the main window's client coordinates, visible, enabled, hwnd, id, parent",
+     "every descendant: class, text, rect in the main window's client coordinates, visible, enabled, "
+     "hwnd, id, parent",
      [](const Args& a) -> std::string {
        HWND root = RequireTop(a.size() > 1 ? a[1] : L"main");
        return Json().Hwnd("hwnd", root).Raw("controls", ChildrenArray(root)).Text();
@@ -91,7 +92,8 @@ const std::vector<Command>& WindowCommands() {
        return Json().Raw("colours", Array(colours)).Text();
      }},
     {"window-at", "WIN X,Y...",
-     "the window a click at these client points of WIN would reach (WindowFromPoint): hwnd, class, text for each point",
+     "the window a click at these client points of WIN would reach (WindowFromPoint): hwnd, class, text "
+     "for each point",
      [](const Args& a) -> std::string {
        HWND h = FindAny(Arg(a, 1, "window"));
        std::vector<std::string> hits;
