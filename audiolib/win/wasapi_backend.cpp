@@ -106,20 +106,33 @@ void Convert(const float* stereo, uint32_t frames, BYTE* out, OutFormat fmt, uin
 }
 
 
-// Plays one buffer of silence and stops: Wine's audio layer does much of its work (and an emulated CPU
-// translates its code) at a client's first start, which then falls here instead of on the first play.
-// A play asked for meanwhile waits on the wake event and is served right after.
-void Prime(WasapiState* s, IAudioClient* client, IAudioRenderClient* render, HANDLE event, UINT32 frames) {
+// Plays one buffer of silence on a client of its own and lets it go: Wine's audio layer does much of its
+// work (and an emulated CPU translates its code) at a client's first start, which then falls here instead
+// of on the first play. The client that plays is never started by this, so nothing keeps running while
+// idle (a started client keeps a timer of Wine's going). A play asked for meanwhile waits on the wake
+// event and is served right after.
+void Prime(IMMDevice* dev, const WAVEFORMATEX* mix, REFERENCE_TIME duration) {
+    IAudioClient* client = nullptr;
+    IAudioRenderClient* render = nullptr;
+    HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    UINT32 frames = 0;
     BYTE* data = nullptr;
-    if (FAILED(render->GetBuffer(frames, &data)) || FAILED(render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT)))
-        return;
-    // Stopped after the first period, before the silence runs out: an underrun would make the audio
-    // server raise the stream's latency.
-    if (SUCCEEDED(client->Start())) {
+    HRESULT hr = event ? dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)) : E_FAIL;
+    if (SUCCEEDED(hr))
+        hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
+                                duration, 0, mix, nullptr);
+    if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
+    if (SUCCEEDED(hr)) hr = client->GetBufferSize(&frames);
+    if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
+    if (SUCCEEDED(hr)) hr = render->GetBuffer(frames, &data);
+    if (SUCCEEDED(hr)) hr = render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
+    if (SUCCEEDED(hr) && SUCCEEDED(client->Start())) {
         WaitForSingleObject(event, 200);
         client->Stop();
     }
-    client->Reset();
+    Release(render);
+    Release(client);
+    if (event) CloseHandle(event);
 }
 
 DWORD WINAPI Run(void* arg) {
@@ -182,7 +195,7 @@ DWORD WINAPI Run(void* arg) {
     if (s->ok) {
         DWORD task_index = 0;
         HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
-        Prime(s, client, render, event, buffer_frames);
+        Prime(dev, mix, min_period);
         std::vector<float> stereo(static_cast<size_t>(buffer_frames) * 2);
         bool running = false, lost = false, draining = false;
         DWORD drained_at = 0;  // when the client's buffer ran empty while draining (0: not yet)

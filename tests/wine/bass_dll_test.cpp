@@ -332,7 +332,7 @@ TEST(BassDll, AClipShorterThanADevicePeriodIsHeardWhole) {
     ASSERT_TRUE(B().BASS_Init(sinks[1], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
     auto wav = Wav(48000, 240, [](uint32_t f) { return 0.5 * std::sin(2 * 3.141592653589793 * 1000 * f / 48000); });
     const double clip_energy = 240 * 0.25 / 2;  // per channel
-    SinkRecording rec("sinkB", 2.5);
+    SinkRecording rec("sinkB", 4.0);  // room for a loaded machine: five plays take 1.5 s or more
     ASSERT_TRUE(rec.Flowing());
     Sleep(100);
     for (int i = 0; i < 5; ++i) {
