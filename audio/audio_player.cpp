@@ -37,7 +37,7 @@ StreamHandle AudioPlayer::CreateStream(const std::string& path, const std::vecto
   // The start position is widened with its sign.
   const QWORD offset = static_cast<QWORD>(static_cast<int64_t>(start.value_or(0)));
   using CreateFile = DWORD(WINAPI*)(BOOL, const void*, QWORD, QWORD, DWORD);
-  if (PathMatches(path)) return Bass<CreateFile>("BASS_StreamCreateFile")(FALSE, path.c_str(), offset, 0, 0);
+  if (PathExists(path)) return Bass<CreateFile>("BASS_StreamCreateFile")(FALSE, path.c_str(), offset, 0, 0);
   if (!block.empty()) return Bass<CreateFile>("BASS_StreamCreateFile")(TRUE, block.data(), offset, block.size(), 0);
   if (!url.empty()) {
     return Bass<DWORD(WINAPI*)(const char*, DWORD, DWORD, void*, void*)>("BASS_StreamCreateURL")(

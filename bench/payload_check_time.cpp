@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     QueryPerformanceCounter(&m);
     const int written = CompletePayloadFolder(folder, archive);
     QueryPerformanceCounter(&b);
-    const bool exists = PathMatches(scratch + "\\vemorada");
+    const bool exists = PathExists(scratch + "\\vemorada");
     QueryPerformanceCounter(&c);
     if (rewrote || written != 0 || !exists) {
       std::fprintf(stderr, "run %d wrote files on a whole folder\n", i + 1);

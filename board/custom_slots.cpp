@@ -9,17 +9,25 @@
 #include "board/slot_name.h"
 #include "common/files.h"
 #include "common/leading_int.h"
+#include "common/message_box.h"
 #include "common/text.h"
 #include "settings/settings.h"
 
 namespace {
-// Paths are kept in the system's ANSI code page, as the file functions read them.
-std::string AnsiFromWide(const std::wstring& wide) {
-  int n = WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n > 0 ? n : 1), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, out.data(), n, nullptr, nullptr);
-  out.resize(strlen(out.c_str()));
-  return out;
+// The path a slot keeps, in the system's ANSI code page as the file functions and the settings file
+// take it: its own spelling, else its short (8.3) path. A path that has neither, or that is longer
+// than the ANSI functions take, is refused with a message.
+std::optional<std::string> StorablePath(const std::wstring& chosen) {
+  std::optional<std::string> path = chosen.size() < MAX_PATH ? AnsiPath(chosen) : std::nullopt;
+  if (path && path->size() < MAX_PATH) return path;
+  if (chosen.size() >= MAX_PATH || path) {
+    ShowPathMessage("文件路径 ", chosen, " 太长，不能设为自定义音效！请把文件移到路径较短的文件夹后再选择。", "错误",
+                    MB_OK | MB_ICONWARNING);
+  } else {
+    ShowPathMessage("文件路径 ", chosen, " 含有系统不支持的字符，不能设为自定义音效！请把文件改名或移到其他文件夹后再选择。",
+                    "错误", MB_OK | MB_ICONWARNING);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::wstring> ChooseAudioFile(HWND owner) {
@@ -64,7 +72,7 @@ void RestoreCustomSlots() {
 }
 
 void PlayCustomSlot(Control& slot) {
-  if (!PathMatches(slot.tag)) return;
+  if (!PathExists(slot.tag)) return;
   Player().FreeStream(CurrentStream);
   CurrentStream = Player().CreateStream(slot.tag);
   Player().SetChannelVolume(CurrentStream, SliderVolume());
@@ -76,7 +84,9 @@ void AssignCustomSlot(Control& slot) {
   if (n == 0) return;
   std::optional<std::wstring> chosen = ChooseAudioFile(MainWindowHandle());
   if (!chosen) return;
-  const std::string path = AnsiFromWide(*chosen);
+  const std::optional<std::string> storable = StorablePath(*chosen);
+  if (!storable) return;
+  const std::string& path = *storable;
   std::optional<std::string> name =
       AskText(MainWindowHandle(), "输入", "请输入自定义音效名称", DefaultSlotName(GbkFromWide(*chosen)));
   if (!name) return;

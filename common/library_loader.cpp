@@ -3,7 +3,9 @@
 
 #include <map>
 
+#include "common/files.h"
 #include "common/message_box.h"
+#include "common/path_chars.h"
 
 namespace {
 std::string g_searchDirectory;
@@ -15,7 +17,7 @@ std::map<std::string, HMODULE>& LoadedLibraries() {
 HMODULE LoadFrom(const std::string& folder, const char* library) {
   if (folder.empty()) return nullptr;
   std::string path = folder;
-  if (path.back() != '\\') path += '\\';
+  if (!EndsWithSeparator(path, IsAnsiLeadByte)) path += '\\';
   path += library;
   // The altered search path lets a library in that folder find its own neighbours there.
   return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
@@ -32,11 +34,15 @@ void SetDllSearchDirectory(const std::string& folder) { g_searchDirectory = fold
 const std::string& DllSearchDirectory() { return g_searchDirectory; }
 
 std::string ExecutableFolder() {
+  // The wide name gives the short path when the folder's name has no ANSI spelling.
+  wchar_t wide[MAX_PATH * 4] = {};
+  DWORD n = GetModuleFileNameW(nullptr, wide, MAX_PATH * 4);
+  std::optional<std::string> ansi = n > 0 && n < MAX_PATH * 4 ? AnsiPath(std::wstring(wide, n)) : std::nullopt;
   char path[MAX_PATH * 4] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string folder(path, n);
-  size_t slash = folder.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+  if (!ansi) GetModuleFileNameA(nullptr, path, sizeof path);
+  const std::string folder = ansi ? *ansi : std::string(path);
+  size_t name = FileNameOffset(folder, IsAnsiLeadByte);
+  return name == 0 ? std::string() : folder.substr(0, name - 1);
 }
 
 namespace {

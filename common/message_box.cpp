@@ -3,7 +3,18 @@
 
 #include "common/text.h"
 
-int ShowMessage(const std::string& text, const std::string& title, UINT style) {
+namespace {
+int Show(const std::wstring& text, const std::string& title, UINT style) {
   std::string caption = title.empty() ? std::string("信息：") : title;
-  return MessageBoxW(nullptr, WideFromGbk(text).c_str(), WideFromGbk(caption).c_str(), style | MB_TASKMODAL);
+  return MessageBoxW(nullptr, text.c_str(), WideFromGbk(caption).c_str(), style | MB_TASKMODAL);
+}
+}  // namespace
+
+int ShowMessage(const std::string& text, const std::string& title, UINT style) {
+  return Show(WideFromGbk(text), title, style);
+}
+
+int ShowPathMessage(const std::string& before, const std::wstring& path, const std::string& after,
+                    const std::string& title, UINT style) {
+  return Show(WideFromGbk(before) + path + WideFromGbk(after), title, style);
 }

@@ -1,4 +1,6 @@
-list(APPEND MARABEL_CORE_SOURCES ${CMAKE_SOURCE_DIR}/common/leading_int.cpp)
+list(APPEND MARABEL_CORE_SOURCES
+  ${CMAKE_SOURCE_DIR}/common/leading_int.cpp
+  ${CMAKE_SOURCE_DIR}/common/path_chars.cpp)
 list(APPEND MARABEL_WIN_SOURCES
   ${CMAKE_SOURCE_DIR}/common/text.cpp
   ${CMAKE_SOURCE_DIR}/common/files.cpp

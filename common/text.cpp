@@ -26,3 +26,4 @@ std::string Encode(UINT codePage, const std::wstring& text) {
 std::wstring WideFromGbk(const std::string& gbk) { return Decode(kGbkCodePage, gbk); }
 std::string GbkFromWide(const std::wstring& wide) { return Encode(kGbkCodePage, wide); }
 std::string Utf8FromWide(const std::wstring& wide) { return Encode(CP_UTF8, wide); }
+std::wstring WideFromAnsi(const std::string& ansi) { return Decode(CP_ACP, ansi); }

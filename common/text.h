@@ -8,3 +8,5 @@
 std::wstring WideFromGbk(const std::string& gbk);
 std::string GbkFromWide(const std::wstring& wide);
 std::string Utf8FromWide(const std::wstring& wide);
+// Paths are spelt in the system's ANSI code page, which is 936 only on a Chinese Windows.
+std::wstring WideFromAnsi(const std::string& ansi);

@@ -1,6 +1,7 @@
 // Reading a ZIP archive's central directory from memory, and the match rule of unpacked files.
 #include "payload/archive_index.h"
 
+#include "common/path_chars.h"
 #include "payload/entry_name.h"
 
 namespace {
@@ -58,7 +59,7 @@ std::optional<std::vector<ArchiveEntry>> ReadArchiveIndex(const unsigned char* d
     if (directoryEnd - at < headerSize) return std::nullopt;
     e.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLength);
     if (!IsSafeEntryName(e.name)) return std::nullopt;
-    e.isFolder = e.name.back() == '/' || e.name.back() == '\\';
+    e.isFolder = EndsWithSeparator(e.name, IsGbkLeadByte);  // names are GBK: a 0x5C trail byte ends no folder
 
     if (localOffset > directoryOffset || directoryOffset - localOffset < kLocalHeaderSize) return std::nullopt;
     const unsigned char* local = data + localOffset;

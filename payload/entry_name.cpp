@@ -1,18 +1,18 @@
 // Entry-name checks and target paths for unpacking the clip archive.
 #include "payload/entry_name.h"
 
+#include "common/path_chars.h"
+
 bool IsSafeEntryName(std::string_view name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
   if (name.find(':') != std::string_view::npos) return false;
   size_t start = 0;
-  while (start <= name.size()) {
-    size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = name.size();
-    std::string_view part = name.substr(start, end - start);
-    if (part == "..") return false;
-    start = end + 1;
+  for (size_t at = 0;; at = NextCharOffset(name, at, IsGbkLeadByte)) {
+    if (at < name.size() && !IsSeparatorAt(name, at)) continue;
+    if (name.substr(start, at - start) == "..") return false;
+    if (at >= name.size()) return true;
+    start = at + 1;
   }
-  return true;
 }
 
 std::string EntryTargetPath(const std::string& folder, std::string_view name) {

@@ -4,7 +4,8 @@
 #include <string_view>
 
 // True when the entry stays inside the folder it is unpacked into: not empty, not absolute, no drive,
-// no ".." step. GBK names are safe to scan byte by byte: '/', ':' and '.' never occur as trail bytes.
+// no ".." step. Names are GBK: ':' and '.' never occur as trail bytes, and steps are split by character,
+// since a trail byte may be 0x5C.
 bool IsSafeEntryName(std::string_view name);
 
 // The folder followed by the entry name with every '/' turned into '\'.

@@ -6,9 +6,14 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "common/files.h"
 #include "common/library_loader.h"
+#include "common/message_box.h"
+#include "common/path_chars.h"
+#include "common/text.h"
 #include "payload/archive_index.h"
 #include "payload/entry_name.h"
 #include "payload/unpack.h"
@@ -155,15 +160,43 @@ std::optional<std::vector<unsigned char>> ExtractEntry(ByteSpan archive, const A
 }
 
 std::string FolderOf(const std::string& path) {
-  const size_t slash = path.find_last_of('\\');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  const size_t name = FileNameOffset(path, IsAnsiLeadByte);
+  return name == 0 ? std::string() : path.substr(0, name - 1);
+}
+
+std::optional<std::string> g_chosenTempFolder;
+
+std::wstring TempVariable() {
+  std::vector<wchar_t> value(32768, L'\0');
+  DWORD n = GetEnvironmentVariableW(L"temp", value.data(), static_cast<DWORD>(value.size()));
+  return n > 0 && n < value.size() ? std::wstring(value.data()) : std::wstring();
+}
+
+std::wstring SystemTempFolder() {
+  wchar_t value[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH + 1, value);
+  std::wstring folder = n > 0 && n <= MAX_PATH ? std::wstring(value) : std::wstring();
+  if (folder.size() > 3 && folder.back() == L'\\') folder.pop_back();  // "C:\" keeps its backslash
+  return folder;
+}
+
+bool SameFolder(std::wstring a, std::wstring b) {
+  while (!a.empty() && a.back() == L'\\') a.pop_back();
+  while (!b.empty() && b.back() == L'\\') b.pop_back();
+  return lstrcmpiW(a.c_str(), b.c_str()) == 0;
 }
 }  // namespace
 
 std::string TempFolder() {
-  char value[32768];
-  DWORD n = GetEnvironmentVariableA("temp", value, sizeof value);
-  return n > 0 && n < sizeof value ? std::string(value, n) : std::string();
+  if (g_chosenTempFolder) return *g_chosenTempFolder;
+  // Windows may report the length in characters rather than bytes: the value ends at its terminator.
+  std::vector<char> value(32768, '\0');
+  DWORD n = GetEnvironmentVariableA("temp", value.data(), static_cast<DWORD>(value.size()));
+  if (n == 0 || n >= value.size()) return std::string();
+  const std::string ansi(value.data());
+  const std::wstring wide = TempVariable();
+  if (WideFromAnsi(ansi) == wide) return ansi;
+  return AnsiPath(wide).value_or(ansi);
 }
 
 std::string PayloadDirectoryPath() { return TempFolder() + "\\vemorada\\"; }
@@ -197,7 +230,7 @@ int CompletePayloadFolder(const std::string& folder, ByteSpan archive) {
   const auto entries = ReadArchiveIndex(archive.data, archive.size);
   if (!entries || folder.empty()) return -1;
   std::string base = folder;
-  if (base.back() != '\\') base += '\\';
+  if (!EndsWithSeparator(base, IsAnsiLeadByte)) base += '\\';
   int written = 0;
   bool failed = false;
   for (const ArchiveEntry& entry : *entries) {
@@ -220,18 +253,38 @@ int CompletePayloadFolder(const std::string& folder, ByteSpan archive) {
   return failed ? -1 : written;
 }
 
-void PreparePayloadDirectory() {
-  const std::string temp = TempFolder();
-  g_payloadDirectory = PayloadDirectoryPath();
+namespace {
+// Checks and completes the payload in `temp`. True unless something could not be written there; a
+// file of the payload folder's name is left alone, as on every start.
+bool DeployPayloadInto(const std::string& temp) {
   const std::string folder = temp + "\\vemorada";
   const DWORD attributes = GetFileAttributesA(folder.c_str());
   const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  // A file of that name cannot become the folder; the buttons then find no clips.
-  if (exists && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+  if (exists && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
   const ByteSpan archive = LoadPayload(IDR_CLIP_ARCHIVE);
   RefreshHiddenArchive(temp + "\\vemorada.tmp", archive);
   if (!exists) WritePayloadFile(temp + "\\pelu.asp", LoadPayload(IDR_BANNER_PAGE));
-  CompletePayloadFolder(g_payloadDirectory, archive);
+  return CompletePayloadFolder(folder + "\\", archive) >= 0;
+}
+}  // namespace
+
+void PreparePayloadDirectory() {
+  const std::wstring variable = TempVariable();
+  std::vector<std::wstring> candidates = {variable};
+  const std::wstring system = SystemTempFolder();
+  if (!system.empty() && !SameFolder(system, variable)) candidates.push_back(system);
+  for (const std::wstring& folder : candidates) {
+    if (!folder.empty()) CreateFolderChain(folder);
+    std::optional<std::string> ansi = AnsiPath(folder);
+    if (ansi && DeployPayloadInto(*ansi)) {
+      g_chosenTempFolder = *ansi;
+      g_payloadDirectory = PayloadDirectoryPath();
+      return;
+    }
+  }
+  g_payloadDirectory = PayloadDirectoryPath();
+  ShowPathMessage("无法写入临时文件夹 ", variable.empty() ? system : variable, "，内置音效将无法播放！", "错误",
+                  MB_OK | MB_ICONWARNING);
 }
 
 const std::string& PayloadDirectory() { return g_payloadDirectory; }

@@ -4,7 +4,9 @@
 
 #include "payload/resources.h"
 
-// The value of the "temp" variable, empty when it is unset (paths then start at the drive root).
+// The temp folder as the ANSI file functions reach it: once PreparePayloadDirectory has chosen one, that
+// folder; before, the "temp" variable's value (its short path when the value has no ANSI spelling).
+// Empty when the variable is unset (paths then start at the drive root).
 std::string TempFolder();
 // %TEMP%\vemorada\ with its trailing backslash, whether or not it exists.
 std::string PayloadDirectoryPath();
@@ -32,7 +34,9 @@ int CompletePayloadFolder(const std::string& folder, ByteSpan archive);
 
 // Sets the payload folder (%TEMP%\vemorada\) and keeps it whole: the hidden archive and the folder's
 // contents are checked against the embedded archive and repaired on every start. The banner page is
-// written when the folder did not exist yet. A file of the folder's name is left alone.
+// written when the folder did not exist yet. A file of the folder's name is left alone. A missing
+// %TEMP% folder is created; when the payload cannot be written there, the folder GetTempPath gives is
+// used, and when that fails too, one message names the temp folder.
 void PreparePayloadDirectory();
 // The folder of the unpacked clips, with its trailing backslash; empty before PreparePayloadDirectory.
 const std::string& PayloadDirectory();

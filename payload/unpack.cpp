@@ -7,11 +7,11 @@
 
 #include <vector>
 
+#include "common/files.h"
+#include "common/path_chars.h"
 #include "payload/entry_name.h"
 
 namespace {
-bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
-
 bool HasZipSignature(const std::string& path) {
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -66,21 +66,14 @@ bool WriteEntry(unzFile zip, const std::string& target, const unz_file_info& inf
 }  // namespace
 
 bool CreateFolderLevels(const std::string& path) {
-  std::string trimmed = path;
-  while (!trimmed.empty() && (trimmed.back() == '\\' || trimmed.back() == '/')) trimmed.pop_back();
-  if (trimmed.empty()) return true;
-  for (size_t at = 0;; ++at) {
-    at = trimmed.find_first_of("\\/", at);
-    std::string level = trimmed.substr(0, at);
-    bool isRootLevel = level.empty() || (level.size() == 2 && level[1] == ':');
-    if (!isRootLevel && !Exists(level) && !CreateDirectoryA(level.c_str(), nullptr)) return false;
-    if (at == std::string::npos) break;
+  for (const std::string& level : FolderLevels(path, IsAnsiLeadByte)) {
+    if (!PathExists(level) && !CreateDirectoryA(level.c_str(), nullptr)) return false;
   }
   return true;
 }
 
 bool UnpackArchive(const std::string& archivePath, const std::string& folder, const std::function<void(int)>& progress) {
-  if (archivePath.empty() || folder.empty() || !Exists(archivePath)) return false;
+  if (archivePath.empty() || folder.empty() || !PathExists(archivePath)) return false;
   if (!CreateFolderLevels(folder)) return false;
   if (!HasZipSignature(archivePath)) return false;
   unzFile zip = unzOpen64(archivePath.c_str());
@@ -89,7 +82,7 @@ bool UnpackArchive(const std::string& archivePath, const std::string& folder, co
   unz_global_info global;
   if (unzGetGlobalInfo(zip, &global) != UNZ_OK) return false;
   std::string base = folder;
-  if (base.back() != '\\') base += '\\';
+  if (!EndsWithSeparator(base, IsAnsiLeadByte)) base += '\\';
 
   size_t total = global.number_entry;
   int status = unzGoToFirstFile(zip);
@@ -101,7 +94,7 @@ bool UnpackArchive(const std::string& archivePath, const std::string& folder, co
     if (!IsSafeEntryName(name)) return false;
     std::string target = EntryTargetPath(base, name);
     std::string entryName = name;
-    bool isFolder = entryName.back() == '/' || entryName.back() == '\\';
+    bool isFolder = EndsWithSeparator(entryName, IsGbkLeadByte);
     if (isFolder ? !CreateFolderLevels(target) : !WriteEntry(zip, target, info)) return false;
     if (progress) progress(ProgressPercent(done + 1, total));
     status = unzGoToNextFile(zip);

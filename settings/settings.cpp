@@ -8,13 +8,38 @@
 
 #include "common/files.h"
 #include "common/leading_int.h"
+#include "common/message_box.h"
+#include "common/path_chars.h"
+#include "common/text.h"
+
+namespace {
+// A host who changes a setting must learn that it will not survive; once per run is enough.
+bool g_writeFailureReported = false;
+
+bool Reported(bool written, const std::string& path) {
+  if (!written && !g_writeFailureReported) {
+    g_writeFailureReported = true;
+    // The file named as the user knows it, without the doubled backslash of the settings path.
+    char full[MAX_PATH * 2] = {};
+    DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+    const std::string shown = n > 0 && n < sizeof full ? std::string(full) : path;
+    ShowPathMessage("无法保存设置到文件 ", WideFromAnsi(shown), "，本次更改在程序重新启动后将会丢失！", "错误",
+                    MB_OK | MB_ICONWARNING);
+  }
+  return written;
+}
+}  // namespace
 
 std::string SettingsPath() {
+  // The wide folder gives the short path when the profile's name has no ANSI spelling.
+  wchar_t wide[MAX_PATH] = {};
   char folder[MAX_PATH] = {};
   std::string path;
-  if (SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE)) {
-    path = folder;
-    if (!path.empty() && path.back() != '\\') path += '\\';
+  std::optional<std::string> ansi;
+  if (SHGetSpecialFolderPathW(nullptr, wide, CSIDL_APPDATA, FALSE)) ansi = AnsiPath(wide);
+  if (ansi || SHGetSpecialFolderPathA(nullptr, folder, CSIDL_APPDATA, FALSE)) {
+    path = ansi ? *ansi : std::string(folder);
+    if (!path.empty() && !EndsWithSeparator(path, IsAnsiLeadByte)) path += '\\';
   }
   return path + "\\vemoradaConfig.ini";
 }
@@ -32,16 +57,18 @@ int ReadSettingInt(const std::string& section, const std::string& key, const std
 }
 
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
-  return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), SettingsPath().c_str()) != FALSE;
+  const std::string path = SettingsPath();
+  return Reported(WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()) != FALSE, path);
 }
 
 void DeleteSetting(const std::string& section, const std::string& key) {
-  WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr, SettingsPath().c_str());
+  const std::string path = SettingsPath();
+  Reported(WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr, path.c_str()) != FALSE, path);
 }
 
 void EnsureSettingsFile() {
   const std::string path = SettingsPath();
-  if (!PathMatches(path)) {
+  if (!PathExists(path)) {
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }

@@ -11,8 +11,9 @@ std::string SettingsPath();
 // An empty section or key gives the empty text without looking at the file.
 std::string ReadSetting(const std::string& section, const std::string& key, const std::string& fallback = std::string());
 int ReadSettingInt(const std::string& section, const std::string& key, const std::string& fallback);
+// A write that fails shows one message per run naming the file; the program goes on.
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);
-// Removes the key's line; the section header stays.
+// Removes the key's line; the section header stays. Failures are reported as for WriteSetting.
 void DeleteSetting(const std::string& section, const std::string& key);
 // Creates the file empty when nothing of its name exists, then gives it exactly the hidden attribute.
 void EnsureSettingsFile();

@@ -230,6 +230,70 @@ class CustomSlotsTest(MarabelTest):
                                        delta=0.06)
         self.assertEqual(m.stop(), 0)
 
+    def test_files_named_outside_the_ansi_code_page_play_after_assignment_and_restart(self):
+        m = self.start()
+        korean = os.path.join(self.sounds(m), "소리 모음", "박수 소리.wav")
+        emoji = os.path.join(self.sounds(m), "😀🎉.wav")
+        os.makedirs(os.path.dirname(korean))
+        files = {2: (korean, 660), 7: (emoji, 990)}
+        for slot, (wav, frequency) in files.items():
+            make_wav(wav, frequency)
+            box, _ = self.choose_file(m, slot, win_path(wav))
+            self.answer(m, box, "确定")
+        self.wait_until(lambda: {"file2", "file7"} <= set(dict(ini_keys(m.settings_bytes(), "music"))))
+        keys = dict(ini_keys(m.settings_bytes(), "music"))
+        for slot, (wav, _) in files.items():
+            # No ANSI spelling: the short path, which names the same file, is what is kept.
+            stored = keys["file%d" % slot]
+            self.assertNotIn(b"?", stored)
+            self.assertTrue(m.call("file-attrs", stored.decode("ascii"))["exists"], stored)
+        for restarted in (False, True):
+            if restarted:
+                self.assertEqual(m.stop(), 0)
+                m.start()
+            for slot, (wav, frequency) in files.items():
+                with self.subTest(slot=slot, restarted=restarted):
+                    rec = play_and_record(m, ["按钮_自定义音效_%d" % slot], seconds=2.0)
+                    self.assertFalse(rec.silent(), "the slot played nothing")
+                    self.assertAlmostEqual(rec.zero_crossing_frequency(rec.first_sound() + 0.1, 0.5), frequency,
+                                           delta=10)
+        self.assertEqual(m.stop(), 0)
+
+    def test_a_path_too_long_for_the_ansi_functions_is_refused_with_a_message(self):
+        m = self.start()
+        # Over 300 bytes in GBK but under 260 characters: Wine's file dialog itself breaks down on longer
+        # paths. Under code page 1252 the same path has no ANSI spelling and its short path is kept.
+        folder = os.path.join(self.sounds(m), *["很长的文件夹名称" * 4 + str(i) for i in range(4)])
+        wav = os.path.join(folder, "长路径.wav")
+        os.makedirs(folder)
+        make_wav(wav, 440, seconds=0.5)
+        self.assertGreaterEqual(len(win_path(wav).encode("gbk")), 300)
+        self.assertLess(len(win_path(wav)), 260)
+        before = m.settings_bytes()
+        dialog, field = self.open_file_dialog(m, 4)
+        m.set_text(field, win_path(wav))
+        m.press(dialog["hwnd"], "id=1")
+        if not ANSI_IS_GBK:
+            box = m.wait_window(cls="MarabelInputBox", title="输入")
+            self.answer(m, box, "确定")
+            self.wait_until(lambda: "file4" in dict(ini_keys(m.settings_bytes(), "music")))
+            stored = dict(ini_keys(m.settings_bytes(), "music"))["file4"]
+            self.assertTrue(m.call("file-attrs", stored.decode("ascii"))["exists"], stored)
+            self.assertFalse(play_and_record(m, ["按钮_自定义音效_4"], seconds=1.0).silent(), "the slot played nothing")
+            self.assertEqual(m.stop(), 0)
+            return
+        box = m.wait_window(cls="#32770", title="错误")
+        texts = [c["text"] for c in m.call("controls", "0x%x" % box["hwnd"])["controls"]]
+        self.assertIn("文件路径 %s 太长，不能设为自定义音效！请把文件移到路径较短的文件夹后再选择。" % win_path(wav), texts)
+        m.press(box["hwnd"], "id=1")
+        m.wait_gone("0x%x" % box["hwnd"])
+        m.call("sleep", 500)
+        self.assertFalse([w for w in m.windows() if w["class"] == "MarabelInputBox"], "a name box after the refusal")
+        self.assertEqual(m.settings_bytes(), before)
+        self.assertEqual(self.slot_caption(m, 4), "自定义")
+        self.assertTrue(m.running())
+        self.assertEqual(m.stop(), 0)
+
     def test_long_name_is_offered_cut_and_an_empty_name_is_kept(self):
         m = self.start()
         # 1 + 17 * 2 + 5 = 40 bytes in GBK: the first 30 end in the middle of the 15th character.

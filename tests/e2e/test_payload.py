@@ -337,6 +337,61 @@ class PayloadTest(MarabelTest):
         self.assertEqual(sorted(os.listdir(drive_root)), ["bin", "pelu.asp", "vemorada", "vemorada.tmp"])
         self.assert_first_start_files(m, temp=drive_root, exe_folder=os.path.join(drive_root, "bin"))
 
+    # 淺 (GBK 9C 5C), 禱 (B6 5C) and 籠 (BB 5C) end in the backslash's byte; under code page 1252 none of
+    # these names has an ANSI spelling at all.
+    TEMP_FOLDERS = [
+        (["Users", "张三", "AppData", "Local", "Temp"], True),
+        (["临时 文件夹 with spaces"], True),
+        (["淺禱", "籠"], True),
+        (["还没有", "淺 folder", "Temp"], False),
+    ]
+
+    def test_temp_folders_a_user_has_receive_the_payload_and_the_effects_sound(self):
+        for parts, exists in self.TEMP_FOLDERS:
+            with self.subTest(temp="\\".join(parts), exists=exists):
+                m = self.program()
+                shutil.rmtree(m.temp)
+                m.temp = os.path.join(os.path.dirname(m.folder), *parts)
+                if exists:
+                    os.makedirs(m.temp)
+                m.start()
+                self.assert_first_start_files(m)
+                self.assertEqual(sorted(os.listdir(m.temp)), ["pelu.asp", "vemorada", "vemorada.tmp"])
+                rec = play_and_record(m, ["按钮_音效1"], seconds=1.5)
+                self.assertFalse(rec.silent(), "the effect is silent")
+                self.assertEqual(m.stop(), 0)
+
+    def launch_with(self, m, temp, tmp):
+        """Starts the run with its own TEMP and TMP (GetTempPath gives TMP under Wine)."""
+        m.pid = m.d("launch", win_path(m.exe), "TEMP=" + win_path(temp), "TMP=" + win_path(tmp))["pid"]
+
+    def test_a_temp_folder_that_cannot_be_made_falls_back_to_the_system_one_then_says_so_once(self):
+        m = self.program()
+        # No folder can be made below a file.
+        blocker = os.path.join(os.path.dirname(m.folder), "blocker")
+        with open(blocker, "wb") as f:
+            f.write(b"a file")
+        bad = os.path.join(blocker, "张三", "Temp")
+
+        self.launch_with(m, bad, m.temp)
+        m.hwnd = m.d("wait-window", "main", "visible", pid=m.pid, timeout=60)["hwnd"]
+        self.assert_first_start_files(m)
+        rec = play_and_record(m, ["按钮_音效1"], seconds=1.5)
+        self.assertFalse(rec.silent(), "the effect is silent with the payload in the system's temp folder")
+        self.assertEqual(m.stop(), 0)
+
+        shutil.rmtree(m.temp)
+        self.launch_with(m, bad, os.path.join(blocker, "tmp"))
+        box = m.wait_window(cls="#32770", title="错误", timeout=60)
+        texts = [c["text"] for c in m.call("controls", "0x%x" % box["hwnd"])["controls"]]
+        self.assertIn("无法写入临时文件夹 %s，内置音效将无法播放！" % win_path(bad), texts)
+        m.press(box["hwnd"], "id=1")
+        m.hwnd = m.d("wait-window", "main", "visible", pid=m.pid, timeout=30)["hwnd"]
+        m.call("sleep", 500)
+        self.assertEqual([w for w in m.windows() if w["class"] == "#32770"], [], "a second message")
+        self.assertTrue(m.running())
+        self.assertEqual(m.stop(), 0)
+
 
 def loaded_libraries(m, name):
     """The files named `name` that the running program has mapped, read from the maps of its Unix

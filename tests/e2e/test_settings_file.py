@@ -1,7 +1,8 @@
 """The settings file as the running program meets it: attributes at start-up, value forms."""
+import os
 import unittest
 
-from marabel import MarabelTest, set_file_attrs
+from marabel import MarabelTest, set_file_attrs, win_path
 
 FILE_ATTRIBUTE_READONLY = 0x1
 
@@ -19,6 +20,26 @@ class SettingsFileTest(MarabelTest):
         self.assertEqual(m.volume(), 35)
         self.assertEqual(m.stop(), 0)
         self.assertEqual(m.settings_bytes(), content.encode("gbk"), "start-up or shutdown wrote a key")
+
+    def test_a_settings_file_that_cannot_be_written_is_reported_once(self):
+        m = self.program()
+        # A folder of the file's name: every write fails.
+        os.mkdir(m.settings_path)
+        self.addCleanup(os.rmdir, m.settings_path)
+        m.start()
+        m.click("换肤->")
+        box = m.wait_window(cls="#32770", title="错误")
+        texts = [c["text"] for c in m.call("controls", "0x%x" % box["hwnd"])["controls"]]
+        self.assertIn("无法保存设置到文件 %s，本次更改在程序重新启动后将会丢失！" % win_path(m.settings_path), texts)
+        m.press(box["hwnd"], "id=1")
+        m.wait_gone("0x%x" % box["hwnd"])
+        m.set_volume(70)
+        m.click("<-换肤")
+        m.call("sleep", 800)
+        self.assertEqual([w for w in m.windows() if w["class"] == "#32770"], [], "a second message")
+        self.assertEqual(m.volume(), 70)
+        self.assertTrue(m.running())
+        self.assertEqual(m.stop(), 0)
 
     def test_volume_value_forms(self):
         cases = [

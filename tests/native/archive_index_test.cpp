@@ -60,6 +60,7 @@ const std::vector<Stored> kEntries = {
     {"music/", "", 0, 0x10},
     {"music/\xB7\xC5\xC6\xA8.mp3", "ID3 clip", 0x11111111, 0x20},
     {"bass.dll", "MZ library", 0x22222222, 0x20},
+    {"music/\x9C\x5C", "a file named 淺, whose GBK ends in 0x5C", 0x33333333, 0x20},
 };
 
 TEST(ArchiveIndex, ReadsEveryEntryInDirectoryOrder) {

@@ -1,4 +1,5 @@
 // Payload deployment and the unpacking of archives, good and bad, into a scratch folder.
+#include "common/files.h"
 #include "payload/payload.h"
 #include "payload/unpack.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -155,6 +157,48 @@ TEST_F(Scratch, RefusesBadArchivesWithoutWritingOutside) {
   EXPECT_FALSE(Exists("C:\\absolute-escape.txt"));
   EXPECT_FALSE(Exists("C:\\rooted-escape.txt"));
   EXPECT_FALSE(Exists(target_ + "music\\a.mp3")) << "a clip that failed its CRC is not left behind";
+}
+
+TEST_F(Scratch, UnpacksIntoFoldersWhoseNamesEndInA5CTrailByte) {
+  // 淺 (9C 5C) and 籠 (BB 5C) in GBK; where the code page has no spelling for them, the short path.
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring scratch = std::wstring(temp) + L"marabel-5c-" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring base = scratch + L"\\\x6DFA";
+  ASSERT_TRUE(CreateFolderChain(base));
+  const std::optional<std::string> ansiBase = AnsiPath(base);
+  ASSERT_TRUE(ansiBase.has_value());
+  ZipFixture zip;
+  zip.Add("music/", "");
+  zip.Add("music/a.mp3", "clip");
+  const std::string archive = Archive(zip.Bytes());
+  // Straight into the folder: its last byte is 0x5C but no separator.
+  ASSERT_TRUE(UnpackArchive(archive, *ansiBase));
+  // Into levels still missing, the first of them ending in 0x5C too.
+  const std::wstring deeper = base + L"\\\x7C60\\vemorada";
+  std::optional<std::string> ansiDeeper = AnsiPath(deeper);
+  if (!ansiDeeper && CreateFolderChain(deeper)) ansiDeeper = AnsiPath(deeper);
+  ASSERT_TRUE(ansiDeeper.has_value());
+  ASSERT_TRUE(UnpackArchive(archive, *ansiDeeper));
+
+  const std::wstring clips[] = {base + L"\\music\\a.mp3", deeper + L"\\music\\a.mp3"};
+  for (const std::wstring& clip : clips) EXPECT_NE(GetFileAttributesW(clip.c_str()), INVALID_FILE_ATTRIBUTES);
+  // A split inside a character would have left folders named by a lone lead byte.
+  auto names = [](const std::wstring& folder) {
+    std::vector<std::wstring> found;
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return found;
+    do {
+      if (entry.cFileName[0] != L'.') found.push_back(entry.cFileName);
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(scratch), (std::vector<std::wstring>{L"\x6DFA"}));
+  EXPECT_EQ(names(base), (std::vector<std::wstring>{L"music", L"\x7C60"}));
+  _wsystem((L"cmd /c rmdir /s /q \"" + scratch + L"\" >nul 2>nul").c_str());
 }
 
 TEST_F(Scratch, RefusesMissingArchiveAndEmptyPaths) {
