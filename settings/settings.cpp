@@ -16,7 +16,7 @@ namespace {
 // A host who changes a setting must learn that it will not survive; once per run is enough.
 bool g_writeFailureReported = false;
 
-bool Reported(bool written, const std::string& path) {
+bool ReportIfFailed(bool written, const std::string& path) {
   if (!written && !g_writeFailureReported) {
     g_writeFailureReported = true;
     // The file named as the user knows it, without the doubled backslash of the settings path.
@@ -58,12 +58,12 @@ int ReadSettingInt(const std::string& section, const std::string& key, const std
 
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
   const std::string path = SettingsPath();
-  return Reported(WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()) != FALSE, path);
+  return ReportIfFailed(WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()) != FALSE, path);
 }
 
 void DeleteSetting(const std::string& section, const std::string& key) {
   const std::string path = SettingsPath();
-  Reported(WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr, path.c_str()) != FALSE, path);
+  ReportIfFailed(WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr, path.c_str()) != FALSE, path);
 }
 
 void EnsureSettingsFile() {

@@ -5,7 +5,8 @@
 
 namespace {
 TEST(ArchiveEntryName, AcceptsNamesThatStayInsideTheFolder) {
-  for (const char* name : {"music/", "music/\xC8\xBA\xD6\xDA.mp3", "bass.dll", "a/b/c.txt", "a..b/c", "..x"}) {
+  for (const char* name : {"music/", "music/\xC8\xBA\xD6\xDA.mp3", "bass.dll", "a/b/c.txt", "a..b/c", "..x",
+                           "music/\x9C\x5C..", "\xBB\x5C../a.mp3"}) {  // 淺.. and 籠..: the 0x5C is no separator
     EXPECT_TRUE(IsSafeEntryName(name)) << name;
   }
 }
