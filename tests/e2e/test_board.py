@@ -255,8 +255,7 @@ class CustomSlotsTest(MarabelTest):
                 with self.subTest(slot=slot, restarted=restarted):
                     rec = play_and_record(m, ["按钮_自定义音效_%d" % slot], seconds=2.0)
                     self.assertFalse(rec.silent(), "the slot played nothing")
-                    self.assertAlmostEqual(rec.zero_crossing_frequency(rec.first_sound() + 0.1, 0.5), frequency,
-                                           delta=10)
+                    self.assertAlmostEqual(rec.dominant_frequency(rec.first_sound() + 0.1, 0.5), frequency, delta=10)
         self.assertEqual(m.stop(), 0)
 
     def test_a_path_too_long_for_the_ansi_functions_is_refused_with_a_message(self):
