@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Audio figures of bass.dll under Wine, each beside its baseline (prints, never asserts):
 play-to-sink latency against bare WASAPI, stream creation on the largest clip, decode speed against
-ffmpeg, and process CPU time while idle and while playing. Needs the environment of tests/env.sh up;
+ffmpeg, process CPU time while idle and while playing, and stream creation and memory for 10-minute
+files against a 2-second clip. Needs the environment of tests/env.sh up;
 bench/audio_latency.sh brings it up and runs this.
 
     python3 bench/audio_latency.py --build BUILD/x86_64 [--trials 20]
@@ -152,6 +153,36 @@ def main():
     base = cpu(build, "wasapi_baseline.exe", SINK_NAME, str(args.seconds))
     for label, o, b in zip(("idle before any play", "playing", "idle after playing"), ours, base):
         print("   %-21s bass.dll %5.0f ms, %5.0f wakeups/s   bare WASAPI %5.0f ms, %5.0f wakeups/s" % (label + ":", o[0], o[1], b[0], b[1]))
+
+    print("\n5. BASS_StreamCreateFile on 10-minute files against a 2-second clip (median of 21, under Wine),"
+          " and the process's working set taken while each plays")
+    made = long_files(build)
+    lines = [l.split() for l in wine(build, "bass_bench.exe", "streams", *[w for _, _, w in made]) if l.startswith("stream ")]
+    by_label = {}
+    for (label, _, _), (_, _, create_us, _, working_kb) in zip(made, lines):
+        by_label[label] = float(create_us)
+        print("   %-22s create %8.0f us   working set +%7.0f KB" % (label, float(create_us), float(working_kb)))
+    for kind in ("WAV", "MP3"):
+        ratio = by_label["10-minute " + kind] / by_label["2-second " + kind]
+        print("   10-minute %s / 2-second %s: %.2f; goal <= 2: %s" % (kind, kind, ratio, "met" if ratio <= 2 else "NOT met"))
+
+
+def long_files(build):
+    """[(label, path, Windows path)] of a 2-second and a 10-minute WAV and MP3 (a tone with noise, made by
+    sox and lame in the build's bench folder)."""
+    out = []
+    for seconds, name in ((2, "2-second"), (600, "10-minute")):
+        wav = os.path.join(build, "bench", "long%d.wav" % seconds)
+        mp3 = os.path.join(build, "bench", "long%d.mp3" % seconds)
+        if not os.path.exists(wav):
+            subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", str(seconds),
+                            "sine", "440", "pinknoise", "vol", "0.3"], check=True)
+        if not os.path.exists(mp3):
+            subprocess.run(["lame", "--quiet", "-b", "128", wav, mp3], check=True)
+        for kind, path in (("WAV", wav), ("MP3", mp3)):
+            out.append(("%s %s" % (name, kind), path, "Z:" + path.replace("/", "\\")))
+    return out
+
 
 if __name__ == "__main__":
     main()
