@@ -405,19 +405,25 @@ BASSDEF(BOOL) BASS_Free(void) {
 }
 
 BASSDEF(BOOL) BASS_SetVolume(float volume) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    if (!e.initialised) return Fail(BASS_ERROR_INIT, FALSE);
-    if (!(volume >= 0.0f && volume <= 1.0f)) return Fail(BASS_ERROR_ILLPARAM, FALSE);
-    e.master = volume;
-    return Ok(TRUE);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        if (!e.initialised) return Fail(BASS_ERROR_INIT, FALSE);
+        if (!(volume >= 0.0f && volume <= 1.0f)) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+        e.master = volume;
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
 }
 
 BASSDEF(float) BASS_GetVolume(void) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    if (!e.initialised) return Fail(BASS_ERROR_INIT, -1.0f);
-    return Ok(e.master);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        if (!e.initialised) return Fail(BASS_ERROR_INIT, -1.0f);
+        return Ok(e.master);
+    }
+    BASS_GUARD(-1.0f)
 }
 
 BASSDEF(HSTREAM) BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags) {
@@ -495,45 +501,57 @@ BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart) {
 }
 
 BASSDEF(BOOL) BASS_ChannelPause(DWORD handle) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return FALSE;
-    if (s->state == StreamState::Paused) return Fail(BASS_ERROR_ALREADY, FALSE);
-    if (s->state != StreamState::Playing) return Fail(BASS_ERROR_NOPLAY, FALSE);
-    s->state = StreamState::Paused;
-    return Ok(TRUE);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return FALSE;
+        if (s->state == StreamState::Paused) return Fail(BASS_ERROR_ALREADY, FALSE);
+        if (s->state != StreamState::Playing) return Fail(BASS_ERROR_NOPLAY, FALSE);
+        s->state = StreamState::Paused;
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
 }
 
 BASSDEF(BOOL) BASS_ChannelStop(DWORD handle) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return FALSE;
-    CutOut(e, *s);
-    return Ok(TRUE);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return FALSE;
+        CutOut(e, *s);
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
 }
 
 BASSDEF(DWORD) BASS_ChannelIsActive(DWORD handle) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return BASS_ACTIVE_STOPPED;
-    switch (s->state) {
-    case StreamState::Playing: return Ok<DWORD>(BASS_ACTIVE_PLAYING);
-    case StreamState::Stalled: return Ok<DWORD>(BASS_ACTIVE_STALLED);
-    case StreamState::Paused: return Ok<DWORD>(BASS_ACTIVE_PAUSED);
-    default: return Ok<DWORD>(BASS_ACTIVE_STOPPED);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return BASS_ACTIVE_STOPPED;
+        switch (s->state) {
+        case StreamState::Playing: return Ok<DWORD>(BASS_ACTIVE_PLAYING);
+        case StreamState::Stalled: return Ok<DWORD>(BASS_ACTIVE_STALLED);
+        case StreamState::Paused: return Ok<DWORD>(BASS_ACTIVE_PAUSED);
+        default: return Ok<DWORD>(BASS_ACTIVE_STOPPED);
+        }
     }
+    BASS_GUARD(static_cast<DWORD>(BASS_ACTIVE_STOPPED))
 }
 
 BASSDEF(QWORD) BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return static_cast<QWORD>(-1);
-    if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL, static_cast<QWORD>(-1));
-    return Ok<QWORD>(s->PositionFrames() * BytesPerFrame(*s));
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return static_cast<QWORD>(-1);
+        if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL, static_cast<QWORD>(-1));
+        return Ok<QWORD>(s->PositionFrames() * BytesPerFrame(*s));
+    }
+    BASS_GUARD(static_cast<QWORD>(-1))
 }
 
 BASSDEF(BOOL) BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
@@ -552,23 +570,29 @@ BASSDEF(BOOL) BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
 }
 
 BASSDEF(QWORD) BASS_ChannelGetLength(DWORD handle, DWORD mode) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return static_cast<QWORD>(-1);
-    if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL, static_cast<QWORD>(-1));
-    return Ok<QWORD>(s->decoder().length_frames() * BytesPerFrame(*s));
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return static_cast<QWORD>(-1);
+        if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL, static_cast<QWORD>(-1));
+        return Ok<QWORD>(s->decoder().length_frames() * BytesPerFrame(*s));
+    }
+    BASS_GUARD(static_cast<QWORD>(-1))
 }
 
 BASSDEF(const char*) BASS_ChannelGetTags(DWORD handle, DWORD tags) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return nullptr;
-    if (tags != BASS_TAG_ID3) return Fail<const char*>(BASS_ERROR_ILLTYPE, nullptr);
-    const char* tag = s->decoder().id3v1();
-    if (!tag) return Fail<const char*>(BASS_ERROR_NOTAVAIL, nullptr);
-    return Ok(tag);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return nullptr;
+        if (tags != BASS_TAG_ID3) return Fail<const char*>(BASS_ERROR_ILLTYPE, nullptr);
+        const char* tag = s->decoder().id3v1();
+        if (!tag) return Fail<const char*>(BASS_ERROR_NOTAVAIL, nullptr);
+        return Ok(tag);
+    }
+    BASS_GUARD(static_cast<const char*>(nullptr))
 }
 
 BASSDEF(DWORD) BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
@@ -591,43 +615,55 @@ BASSDEF(DWORD) BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
 }
 
 BASSDEF(BOOL) BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return FALSE;
-    if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE, FALSE);
-    if (value != value) return Fail(BASS_ERROR_ILLPARAM, FALSE);
-    s->SetVolume(std::max(0.0f, std::min(1.0f, value)));
-    return Ok(TRUE);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return FALSE;
+        if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE, FALSE);
+        if (value != value) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+        s->SetVolume(std::max(0.0f, std::min(1.0f, value)));
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
 }
 
 BASSDEF(BOOL) BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return FALSE;
-    if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE, FALSE);
-    if (!value) return Fail(BASS_ERROR_ILLPARAM, FALSE);
-    *value = s->volume;
-    return Ok(TRUE);
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return FALSE;
+        if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE, FALSE);
+        if (!value) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+        *value = s->volume;
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
 }
 
 BASSDEF(double) BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return -1.0;
-    if (pos == static_cast<QWORD>(-1)) return Fail(BASS_ERROR_ILLPARAM, -1.0);
-    return Ok(static_cast<double>(pos / BytesPerFrame(*s)) / s->decoder().rate());
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return -1.0;
+        if (pos == static_cast<QWORD>(-1)) return Fail(BASS_ERROR_ILLPARAM, -1.0);
+        return Ok(static_cast<double>(pos / BytesPerFrame(*s)) / s->decoder().rate());
+    }
+    BASS_GUARD(-1.0)
 }
 
 BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs) {
-    Engine& e = E();
-    std::lock_guard<std::mutex> lock(e.m);
-    Stream* s = Find(e, handle);
-    if (!s) return static_cast<QWORD>(-1);
-    if (!(secs >= 0.0) || secs > 1e9) return Fail(BASS_ERROR_ILLPARAM, static_cast<QWORD>(-1));
-    return Ok<QWORD>(static_cast<QWORD>(std::floor(secs * s->decoder().rate())) * BytesPerFrame(*s));
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        Stream* s = Find(e, handle);
+        if (!s) return static_cast<QWORD>(-1);
+        if (!(secs >= 0.0) || secs > 1e9) return Fail(BASS_ERROR_ILLPARAM, static_cast<QWORD>(-1));
+        return Ok<QWORD>(static_cast<QWORD>(std::floor(secs * s->decoder().rate())) * BytesPerFrame(*s));
+    }
+    BASS_GUARD(static_cast<QWORD>(-1))
 }
 
 }  // extern "C"
