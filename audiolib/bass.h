@@ -115,6 +115,25 @@ BASSDEF(BOOL) BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value);
 BASSDEF(BOOL) BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value);
 BASSDEF(double) BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
 BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs);
+/* Marabel's own additions beside the interface above: a monitor output and a microphone mixed into the
+   output. Both choices are kept across BASS_Free/BASS_Init and may be made before BASS_Init; they act while
+   an output is initialised. A chosen monitor or microphone that cannot be opened, or goes away, is opened
+   again when it returns; meanwhile the main output plays on unaffected. */
+/* Output device `device` (numbered as for BASS_GetDeviceInfo; 0 = off) also plays every stream, in step with
+   the main output and at the same volumes; the microphone never reaches it. The endpoint of the main output
+   itself plays nothing extra. FALSE with BASS_ERROR_DEVICE for a number that has no device. */
+BASSDEF(BOOL) MARABEL_SetMonitor(DWORD device);
+/* The chosen monitor device, 0 = off. */
+BASSDEF(DWORD) MARABEL_GetMonitor(void);
+/* Capture endpoints 1..N, numbered like the outputs (sorted at the first call, fixed for the life of the
+   process, one that went away listed without BASS_DEVICE_ENABLED); BASS_ERROR_DEVICE beyond them. */
+BASSDEF(BOOL) MARABEL_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
+/* Capture device `device` (0 = off) is mixed continuously at unity gain into the main output, under the
+   streams, with the drift between the two clocks absorbed. FALSE with BASS_ERROR_DEVICE for a number that
+   has no capture device. */
+BASSDEF(BOOL) MARABEL_SetMic(DWORD device);
+/* The chosen capture device, 0 = off. */
+BASSDEF(DWORD) MARABEL_GetMic(void);
 
 #ifdef __cplusplus
 }

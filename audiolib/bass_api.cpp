@@ -62,6 +62,8 @@ struct Engine {
     std::map<DWORD, std::unique_ptr<Stream>> streams;
     std::vector<Tail> tails;
     std::condition_variable tails_played;
+    DWORD monitor = 0;  // chosen monitor output, 0 = off
+    DWORD mic = 0;      // chosen capture device, 0 = off
 };
 
 const PlatformOverride* g_platform_override = nullptr;
@@ -664,6 +666,58 @@ BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs) {
         return Ok<QWORD>(static_cast<QWORD>(std::floor(secs * s->decoder().rate())) * BytesPerFrame(*s));
     }
     BASS_GUARD(static_cast<QWORD>(-1))
+}
+
+BASSDEF(BOOL) MARABEL_SetMonitor(DWORD device) {
+    try {
+        Engine& e = E();
+        if (device != 0) {
+            DeviceTable table = RefreshDevices(e);
+            if (device > table.size()) return Fail(BASS_ERROR_DEVICE, FALSE);
+        }
+        std::lock_guard<std::mutex> lock(e.m);
+        e.monitor = device;
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
+}
+
+BASSDEF(DWORD) MARABEL_GetMonitor(void) {
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        return Ok(e.monitor);
+    }
+    BASS_GUARD(0u)
+}
+
+BASSDEF(BOOL) MARABEL_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
+    try {
+        if (!info) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+        (void)device;
+        return Fail(BASS_ERROR_DEVICE, FALSE);  // no capture endpoints yet
+    }
+    BASS_GUARD(FALSE)
+}
+
+BASSDEF(BOOL) MARABEL_SetMic(DWORD device) {
+    try {
+        if (device != 0) return Fail(BASS_ERROR_DEVICE, FALSE);
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        e.mic = 0;
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
+}
+
+BASSDEF(DWORD) MARABEL_GetMic(void) {
+    try {
+        Engine& e = E();
+        std::lock_guard<std::mutex> lock(e.m);
+        return Ok(e.mic);
+    }
+    BASS_GUARD(0u)
 }
 
 }  // extern "C"
