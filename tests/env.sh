@@ -14,7 +14,8 @@ export PULSE_SERVER=unix:$WORK/run/pulse/native PULSE_COOKIE=$WORK/pulse-state/c
 WINE=${WINE:-$(dpkg -L wine64 2>/dev/null | grep '/wine64$' | head -n 1)}
 WINESERVER=$(dirname "$WINE")/wineserver
 export WINE WINESERVER
-XVFB_PID= WINE_UP= PA_PID= REC_PIDS=()
+XVFB_PID= WINE_UP= PA_PID= REC_PIDS=() MIC_MODULE= MIC_FEED_PID= MIC_FEED_FILE= MIC_CHANNELS=1
+MARABEL_TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 fail() { echo "ENVIRONMENT FAILURE: $*" >&2; return 1; }
 
@@ -87,8 +88,46 @@ rec_start() {     # rec_start SINK FILE: raw s16le stereo 48 kHz from the sink's
 }
 rec_stop() { local p; for p in "${REC_PIDS[@]}"; do kill -INT "$p" 2>/dev/null; wait "$p" 2>/dev/null; done; REC_PIDS=(); }
 
+# The test microphone, loaded only by the tests that ask for it (tests/support/mic.py is the same for Python):
+# a null sink "Test Microphone" whose monitor source is the capture endpoint, named
+# "Monitor of Test Microphone" under Wine (the source's description); the sink is listed as an output
+# endpoint "Test Microphone" too. Wine lists the endpoints present when a process starts: mic_up first.
+#   mic_up [CHANNELS]  loads it (48 kHz, mono unless told) and resumes a feed that mic_down paused
+#   mic_feed FILE      plays FILE (raw s16le, 48 kHz, the sink's channels) into it in a loop (once flowing)
+#   mic_down           unloads it: the microphone is unplugged. The feed stops first: PulseAudio would
+#                      move its stream to the default sink, the main output
+#   mic_stop           stops the feed and unloads it (pulse_stop does this too)
+mic_up() {
+  [ -z "$MIC_MODULE" ] || return 0
+  MIC_CHANNELS=${1:-$MIC_CHANNELS}
+  MIC_MODULE=$(LC_ALL=C pactl load-module module-null-sink sink_name=testmic \
+    sink_properties="device.description='Test\\ Microphone'" rate=48000 channels="$MIC_CHANNELS" norewinds=1) \
+    || { MIC_MODULE=; fail "the test microphone could not be loaded"; return 1; }
+  [ -z "$MIC_FEED_FILE" ] || mic_feed_start
+}
+mic_down() { mic_feed_halt; [ -z "$MIC_MODULE" ] || LC_ALL=C pactl unload-module "$MIC_MODULE"; MIC_MODULE=; }
+mic_feed() {
+  [ -s "$1" ] || { fail "nothing to feed: $1"; return 1; }
+  mic_feed_halt
+  MIC_FEED_FILE=$1
+  [ -z "$MIC_MODULE" ] || mic_feed_start
+}
+mic_feed_start() {  # and waits until its stream plays into the sink (a second or two on a loaded machine)
+  python3 "$MARABEL_TESTS/support/mic.py" feed --channels "$MIC_CHANNELS" "$MIC_FEED_FILE" & MIC_FEED_PID=$!
+  local sink
+  for _ in $(seq 400); do
+    sink=$(pactl list short sinks | awk '$2 == "testmic" {print $1}')
+    [ -n "$sink" ] && pactl list short sink-inputs | awk -v s="$sink" '$2 == s {f=1} END {exit !f}' && return 0
+    sleep 0.05
+  done
+  fail "the test microphone's feed does not flow"
+}
+mic_feed_halt() { [ -z "$MIC_FEED_PID" ] || { kill -TERM "$MIC_FEED_PID" 2>/dev/null; wait "$MIC_FEED_PID" 2>/dev/null; }; MIC_FEED_PID=; }
+mic_stop() { mic_feed_halt; MIC_FEED_FILE=; mic_down; }
+
 pulse_stop() {
   rec_stop
+  mic_stop
   [ -n "$PA_PID" ] || return 0
   kill -TERM "$PA_PID" 2>/dev/null
   for _ in $(seq 50); do kill -0 "$PA_PID" 2>/dev/null || break; sleep 0.1; done
