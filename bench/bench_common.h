@@ -51,15 +51,15 @@ inline std::vector<uint8_t> ToneWav(uint32_t rate, uint32_t frames) {
     return w;
 }
 
-// The render endpoint whose friendly name contains `part`; nullptr when there is none.
-inline IMMDevice* EndpointByName(const char* part) {
+// The render (or capture) endpoint whose friendly name contains `part`; nullptr when there is none.
+inline IMMDevice* EndpointByName(const char* part, EDataFlow flow = eRender) {
     IMMDeviceEnumerator* en = nullptr;
     if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                                 reinterpret_cast<void**>(&en))))
         return nullptr;
     IMMDeviceCollection* all = nullptr;
     IMMDevice* found = nullptr;
-    if (SUCCEEDED(en->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &all))) {
+    if (SUCCEEDED(en->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &all))) {
         UINT count = 0;
         all->GetCount(&count);
         for (UINT i = 0; i < count && !found; ++i) {

@@ -4,8 +4,9 @@
 # Builds what it needs (x86_64 and i686, into $MARABEL_BUILD, default build/), brings up an environment
 # of its own (tests/env.sh) in a fresh scratch folder on a free display, runs bench/figures.py (the
 # program's figures), bench/audio_latency.py and bench/first_play.py (the audio library's, the first
-# play after a start against later ones) and bench/shell_bench.sh (the payload
-# check and the GDI objects and windows over dialogs and skin changes), and takes the environment down.
+# play after a start against later ones), bench/shell_bench.sh (the payload
+# check and the GDI objects and windows over dialogs and skin changes) and bench/passthrough.py (the
+# microphone pass-through and the monitor output), and takes the environment down.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export MARABEL_BUILD=${MARABEL_BUILD:-$PWD/build}
@@ -34,5 +35,6 @@ case " $* " in
     echo; python3 bench/audio_latency.py --build "$MARABEL_BUILD/x86_64"
     echo; python3 bench/first_play.py --build "$MARABEL_BUILD/x86_64"
     echo; bash bench/shell_bench.sh
+    echo; python3 bench/passthrough.py --build "$MARABEL_BUILD/x86_64"
     ;;
 esac

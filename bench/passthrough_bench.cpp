@@ -1,0 +1,97 @@
+// The audio library's side of the monitor and microphone benchmarks: bass.dll as the program loads it.
+//   passthrough_bench mic MAIN_NAME MIC_NAME              the microphone mixed into the main output: "ready", then
+//                                                         until stdin ends
+//   passthrough_bench cpu MAIN_NAME MIC_NAME SECONDS      as mic: "ready", then idle-begin/-end around SECONDS of it
+//   passthrough_bench monitor MAIN_NAME MONITOR_NAME N    a click played N times, 0.4 s apart, with the monitor on
+#include "bench/bench_common.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "audiolib/bass.h"
+
+namespace {
+
+struct Bass {
+#define BASS_FN(name) decltype(&::name) name = nullptr;
+    BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
+    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelIsActive)
+    BASS_FN(MARABEL_SetMonitor) BASS_FN(MARABEL_RecordGetDeviceInfo) BASS_FN(MARABEL_SetMic)
+#undef BASS_FN
+    bool Load() {
+        HMODULE dll = LoadLibraryA("bass.dll");
+        if (!dll) return false;
+#define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
+        BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
+        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelIsActive)
+        BASS_GET(MARABEL_SetMonitor) BASS_GET(MARABEL_RecordGetDeviceInfo) BASS_GET(MARABEL_SetMic)
+#undef BASS_GET
+        return true;
+    }
+} B;
+
+int DeviceByName(const char* part, bool capture) {
+    for (DWORD n = 1; n <= 64; ++n) {
+        BASS_DEVICEINFO info;
+        if (!(capture ? B.MARABEL_RecordGetDeviceInfo(n, &info) : B.BASS_GetDeviceInfo(n, &info))) break;
+        if (info.name && strstr(info.name, part)) return static_cast<int>(n);
+    }
+    return 0;
+}
+
+// A 16-bit stereo WAV at 48 kHz: a 1 ms click at 0.8, then 100 ms of silence.
+std::vector<uint8_t> ClickWav() {
+    auto w = bench::ToneWav(48000, 4848);
+    for (uint32_t f = 0; f < 4848; ++f) {
+        int16_t s = f < 48 ? static_cast<int16_t>(0.8 * 32767) : 0;
+        for (int c = 0; c < 2; ++c) memcpy(&w[44 + f * 4 + c * 2], &s, 2);
+    }
+    return w;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 4 || (strcmp(argv[1], "mic") && argc < 5)) {
+        fprintf(stderr, "usage: passthrough_bench mic MAIN MIC | cpu MAIN MIC SECONDS | monitor MAIN MONITOR COUNT\n");
+        return 2;
+    }
+    if (!B.Load()) {
+        fprintf(stderr, "bass.dll or one of its exports is missing\n");
+        return 1;
+    }
+    const bool monitor = !strcmp(argv[1], "monitor");
+    int main_out = DeviceByName(argv[2], false), other = DeviceByName(argv[3], !monitor);
+    if (!main_out || !other) {
+        fprintf(stderr, "no device named %s or %s\n", argv[2], argv[3]);
+        return 1;
+    }
+    if (!(monitor ? B.MARABEL_SetMonitor(other) : B.MARABEL_SetMic(other)) || !B.BASS_Init(main_out, 48000, 0, nullptr, nullptr)) {
+        fprintf(stderr, "the library refused the devices: error %d\n", B.BASS_ErrorGetCode());
+        return 1;
+    }
+    printf("ready\n");
+    if (monitor) {
+        auto wav = ClickWav();
+        for (int i = 0, n = atoi(argv[4]); i < n; ++i) {
+            HSTREAM h = B.BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+            printf("play %lld\n", bench::WallMicros());
+            B.BASS_ChannelPlay(h, TRUE);
+            Sleep(400);
+            B.BASS_StreamFree(h);
+        }
+    } else if (!strcmp(argv[1], "cpu")) {
+        DWORD ms = static_cast<DWORD>(atof(argv[4]) * 1000);
+        Sleep(1000);
+        printf("idle-begin\n");
+        Sleep(ms);
+        printf("idle-end\n");
+    } else {
+        char line[64];
+        while (fgets(line, sizeof line, stdin)) {}
+    }
+    B.BASS_Free();
+    printf("done\n");
+    return 0;
+}
