@@ -11,11 +11,14 @@ running feed resumes by itself.
         mic.wait_flowing()
         mic.down(); mic.up()           # unplugged, plugged back in (the feed resumes)
 
-Run as a program, it feeds a file until it is terminated (tests/env.sh's mic_feed):
-    python3 tests/support/mic.py feed [--channels N] FILE
+Run as a program, it feeds a file (or a tone) until it is terminated: into a sink loaded by the caller
+(tests/env.sh's mic_feed), or, with `run`, into one it loads itself and unplugs on SIGUSR1 and plugs back
+in on SIGUSR2, printing "up" or "down" once done (the Windows tests drive it so):
+    python3 tests/support/mic.py feed|run [--channels N] (FILE | --tone HZ [--level L])
 """
 import math
 import os
+import queue
 import signal
 import subprocess
 import sys
@@ -160,22 +163,52 @@ class Microphone:
 
 def main(argv):
     import argparse
-    ap = argparse.ArgumentParser(description="Feeds a raw s16le 48 kHz file into the test microphone in a loop.")
-    ap.add_argument("command", choices=["feed"])
-    ap.add_argument("file")
+    ap = argparse.ArgumentParser(description="The test microphone from the command line.")
+    ap.add_argument("command", choices=["feed", "run"],
+                    help="feed: plays the signal into a sink loaded by the caller; run: loads the sink, "
+                         "feeds it, unplugs it on SIGUSR1 and plugs it back in on SIGUSR2, unloads it on exit")
+    ap.add_argument("file", nargs="?", help="raw s16le 48 kHz, the sink's channels")
+    ap.add_argument("--tone", type=float, help="a sine of this frequency instead of a file")
+    ap.add_argument("--level", type=float, default=0.5)
     ap.add_argument("--channels", type=int, default=1)
     ap.add_argument("--sink", default=SINK)
-    args = ap.parse_args(argv)
-    with open(args.file, "rb") as f:
-        data = f.read()
+    args = ap.parse_intermixed_args(argv)
+    if args.tone:
+        data = tone(args.tone, 1.0, args.level, args.channels)
+    elif args.file:
+        with open(args.file, "rb") as f:
+            data = f.read()
+    else:
+        ap.error("a file or --tone")
     mic = Microphone(channels=args.channels, sink=args.sink)
-    done = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: done.set())
-    signal.signal(signal.SIGINT, lambda *_: done.set())
+    events = queue.Queue()
+    for sig, what in ((signal.SIGTERM, "exit"), (signal.SIGINT, "exit"), (signal.SIGUSR1, "down"),
+                      (signal.SIGUSR2, "up")):
+        signal.signal(sig, lambda *_, what=what: events.put(what))
+    if args.command == "run":
+        mic.up()
     mic.feed(data)
-    while not done.wait(0.5):
-        pass
-    mic.stop_feed()
+    # run prints a line when the feed flows and after each unplugging and plugging in.
+    if args.command == "run":
+        mic.wait_flowing()
+        print("up", flush=True)
+    while True:
+        try:
+            what = events.get(timeout=0.5)
+        except queue.Empty:
+            continue
+        if what == "exit":
+            break
+        if args.command == "run" and what == "down":
+            mic.down()
+            print("down", flush=True)
+        elif args.command == "run" and what == "up":
+            mic.up().wait_flowing()
+            print("up", flush=True)
+    if args.command == "run":
+        mic.close()
+    else:
+        mic.stop_feed()
     return 0
 
 
