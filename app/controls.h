@@ -5,18 +5,7 @@
 
 #include <windows.h>
 
-enum class ControlKind { Browser, Label, ComboBox, Button, Trackbar, GroupBox, PictureBox };
-enum class ControlFont { Default, SongBold, Song };
-
-struct ControlSpec {
-  const char* name;    // the control name, GBK
-  ControlKind kind;
-  const char* parent;  // null: the window itself; otherwise a group box, whose corner is the origin
-  int x, y, width, height;
-  const char* caption;
-  ControlFont font;
-  bool visible;
-};
+#include "app/layout_table.h"
 
 struct Control;
 using ControlHandler = void (*)(Control& source);

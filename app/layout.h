@@ -1,9 +1,7 @@
-// The main window's layout table and the creation of its controls.
+// The creation of the main window's controls from the layout table.
 #pragma once
-#include <vector>
-
 #include "app/controls.h"
+#include "app/layout_table.h"
 
-const std::vector<ControlSpec>& LayoutTable();
 // Creates every control of the table on `window`, in table order, and fills Controls().
 void CreateControls(HWND window, HINSTANCE instance);

@@ -12,12 +12,11 @@
 #include "board/effects.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "common/window_classes.h"
 #include "links/links.h"
 #include "skins/skin_selection.h"
 
 namespace {
-constexpr wchar_t kWindowClass[] = L"MarabelMainWindow";
-constexpr int kWidth = 475, kHeight = 473;
 HWND g_mainWindow = nullptr;
 HINSTANCE g_instance = nullptr;
 WNDPROC g_buttonProc = nullptr;
@@ -140,16 +139,16 @@ HWND CreateMainWindow(HINSTANCE instance) {
   cls.hIcon = LoadIconW(instance, L"DEFAULT_ICON");
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  cls.lpszClassName = kWindowClass;
+  cls.lpszClassName = window_class::kMainWindow;
   RegisterClassExW(&cls);
 
-  int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
+  int x = (GetSystemMetrics(SM_CXSCREEN) - kMainWindow.width) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - kMainWindow.height) / 2;
   HMENU hiddenMenu = CreateTrayMenuBar();  // kept, never attached: its items form the tray menu
   (void)hiddenMenu;
-  HWND window = CreateWindowExW(0, kWindowClass, WideFromGbk("Marabel 出品：Marabel 工作室").c_str(),
+  HWND window = CreateWindowExW(0, window_class::kMainWindow, WideFromGbk("Marabel 出品：Marabel 工作室").c_str(),
                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y,
-                                kWidth, kHeight, nullptr, nullptr, instance, nullptr);
+                                kMainWindow.width, kMainWindow.height, nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
   ShowWindow(window, SW_SHOW);
   UpdateWindow(window);

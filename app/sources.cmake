@@ -1,3 +1,5 @@
+list(APPEND MARABEL_CORE_SOURCES
+  ${CMAKE_SOURCE_DIR}/app/layout_table.cpp)
 list(APPEND MARABEL_WIN_SOURCES
   ${CMAKE_SOURCE_DIR}/app/controls.cpp
   ${CMAKE_SOURCE_DIR}/app/layout.cpp

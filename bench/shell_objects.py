@@ -22,11 +22,11 @@ def settle(m):
     time.sleep(0.3)
 
 
-def dialog_round(m, n):
+def dialog_round(m, n, dialog_class):
     m.right_click("按钮_音效1")
-    dialog = m.wait_window(cls="MarabelHotkeyDialog")
+    dialog = m.wait_window(cls=dialog_class)
     m.press(dialog["hwnd"], "取消" if n % 2 else "确定")
-    m.wait_gone("class=MarabelHotkeyDialog")
+    m.wait_gone("class=" + dialog_class)
 
 
 def main():
@@ -46,7 +46,7 @@ def main():
         settle(m)
         rows = [("after start", counts(m))]
         for n in range(args.dialogs):
-            dialog_round(m, n)
+            dialog_round(m, n, marabel.HOTKEY_DIALOG_CLASS)
         settle(m)
         rows.append(("after %d hotkey dialogs" % args.dialogs, counts(m)))
         next_skin = m.named("按钮2")["hwnd"]

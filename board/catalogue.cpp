@@ -1,13 +1,38 @@
-// The effect catalogue. Captions 13, 14 and 19 keep their traditional characters, as their clips do.
+// The effect catalogue, taken from the clip table that the tools read too (board/effects.inc).
 #include "board/catalogue.h"
 
-const EffectEntry kEffectCatalogue[24] = {
-    {1, "群众笑声"},   {2, "激烈掌声"},   {4, "尖叫声"},     {5, "欢呼掌声"},   {6, "轻微掌声"},
-    {7, "Zemrick笑声"}, {8, "狗叫声"},     {9, "狼叫声"},     {10, "牛叫声"},    {11, "电话占线"},
-    {12, "精神病热线"}, {13, "馬叫声"},    {14, "獅子叫声"},  {15, "婴儿笑声"},  {16, "爱情宣言"},
-    {17, "鞭打男人"},   {18, "乌鸦飞过"},  {19, "布谷鳥"},    {20, "电话埋汰"},  {21, "我让你抬杠"},
-    {22, "等咱有了孩儿"}, {23, "贱笑声"},  {24, "英文正数"},  {25, "放屁"},
+namespace {
+constexpr EffectEntry kClips[] = {
+#define MARABEL_CLIP(number, name, extension) {number, name},
+#include "board/effects.inc"
+#undef MARABEL_CLIP
 };
+
+// The clips that sit on a button, in button-number order (the table is in the archive's order).
+constexpr std::array<EffectEntry, 24> InButtonOrder() {
+  std::array<EffectEntry, 24> out{};
+  int previous = 0;
+  for (EffectEntry& slot : out) {
+    const EffectEntry* next = nullptr;
+    for (const EffectEntry& clip : kClips) {
+      if (clip.number > previous && (!next || clip.number < next->number)) next = &clip;
+    }
+    if (!next) break;
+    slot = *next;
+    previous = next->number;
+  }
+  return out;
+}
+
+constexpr std::size_t ButtonCount() {
+  std::size_t count = 0;
+  for (const EffectEntry& clip : kClips) count += clip.number != 0;
+  return count;
+}
+static_assert(ButtonCount() == 24, "board/effects.inc must put a clip on each of the 24 effect buttons");
+}  // namespace
+
+const std::array<EffectEntry, 24> kEffectCatalogue = InButtonOrder();
 
 const char* EffectCaption(int number) {
   for (const EffectEntry& entry : kEffectCatalogue) {

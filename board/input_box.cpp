@@ -2,10 +2,11 @@
 #include "board/input_box.h"
 
 #include "common/text.h"
+#include "common/window_classes.h"
 
 namespace {
 constexpr int kEditId = 100;
-constexpr wchar_t kClassName[] = L"MarabelInputBox";
+constexpr const wchar_t* kClassName = window_class::kInputBox;
 
 struct InputState {
   bool done = false;

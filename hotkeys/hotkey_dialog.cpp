@@ -4,6 +4,7 @@
 
 #include "common/message_box.h"
 #include "common/text.h"
+#include "common/window_classes.h"
 #include "hotkeys/hotkey_bindings.h"
 #include "hotkeys/hotkey_objects.h"
 #include "hotkeys/hotkey_text.h"
@@ -14,7 +15,7 @@ static_assert(kHotkeyFlagShift == HOTKEYF_SHIFT && kHotkeyFlagControl == HOTKEYF
               "hotkey control flags");
 
 namespace {
-constexpr wchar_t kDialogClass[] = L"MarabelHotkeyDialog";
+constexpr const wchar_t* kDialogClass = window_class::kHotkeyDialog;
 constexpr int kWidth = 301, kHeight = 142;
 constexpr int kLabelCaptionId = 101, kLabelHintId = 102;
 

@@ -8,12 +8,9 @@ import struct
 import sys
 import zlib
 
-CLIP_ORDER = [
-    '乌鸦飞过.mp3', 'Zemrick笑声.mp3', '婴儿笑声.mp3', '尖叫声.mp3', '布谷鳥.MP3', '我让你抬杠.mp3',
-    '放屁.mp3', '欢呼掌声.mp3', '流水声.mp3', '激烈掌声.mp3', '爱情宣言.mp3', '牛叫声.mp3', '狗叫声.mp3',
-    '狼叫声.mp3', '獅子叫声.MP3', '电话占线.mp3', '电话埋汰.mp3', '等咱有了孩儿.mp3', '精神病热线.mp3',
-    '群众笑声.mp3', '英文正数.mp3', '贱笑声.mp3', '轻微掌声.mp3', '鞭打男人.mp3', '馬叫声.mp3',
-]
+import tables  # beside this script: the program's clip table
+
+CLIP_ORDER = tables.clip_files()
 # A fixed time stamp keeps the archive identical from build to build: 2026-01-01 12:00:00.
 DOS_TIME = (12 << 11) | (0 << 5) | 0
 DOS_DATE = ((2026 - 1980) << 9) | (1 << 5) | 1

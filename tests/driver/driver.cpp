@@ -17,7 +17,7 @@ constexpr char kUsageHead[] =
     "Marabel's process N; \"--timeout MS\" bounds every wait (default 5000). In serve mode both options\n"
     "may lead any line.\n"
     "\n"
-    "Window (WIN): \"main\" (class MarabelMainWindow), a handle \"0x1A2B\", or \"class=NAME\" and/or\n"
+    "Window (WIN): \"main\" (Marabel's main window), a handle \"0x1A2B\", or \"class=NAME\" and/or\n"
     "\"title=TEXT\" joined by \";\" (for example \"class=#32770;title=信息：\").\n"
     "Control (CTRL), searched among all descendants of the main window (or of \"in=WIN;...\"):\n"
     "a handle \"0x1A2B\", \"#N\" (index in the \"controls\" listing), \"text=TEXT\" (caption, \"&\" ignored),\n"

@@ -13,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "common/window_classes.h"
+
 namespace driver {
 
-constexpr wchar_t kMainClass[] = L"MarabelMainWindow";
+constexpr const wchar_t* kMainClass = window_class::kMainWindow;
 
 struct Failure : std::runtime_error {
   int code;

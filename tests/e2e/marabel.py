@@ -37,55 +37,29 @@ import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+if os.path.join(ROOT, "tools") not in sys.path:
+    sys.path.insert(0, os.path.join(ROOT, "tools"))
+import tables  # noqa: E402  the program's own tables: clips, captions, layout
 
 WM_CLOSE = 0x0010
-MAIN_CLASS = "MarabelMainWindow"
 SETTINGS_NAME = "vemoradaConfig.ini"
-# Outer size of the main window.
-MAIN_SIZE = (475, 473)
+WINDOW_CLASSES = tables.window_classes()  # key ("MainWindow", "InputBox", "HotkeyDialog") -> class
+MAIN_CLASS = WINDOW_CLASSES["MainWindow"]
+INPUT_BOX_CLASS = WINDOW_CLASSES["InputBox"]
+HOTKEY_DIALOG_CLASS = WINDOW_CLASSES["HotkeyDialog"]
+MAIN_SIZE = tables.main_window()  # outer width and height
+EFFECT_CAPTIONS = tables.effect_captions()
+
+# The window class of each kind of control (a picture box is found by its place alone), and the kinds
+# whose window text is their caption.
+_CLASS_OF_KIND = {"Browser": "AtlAxWin", "Label": "Static", "ComboBox": "ComboBox", "Button": "Button",
+                  "Trackbar": "msctls_trackbar32", "GroupBox": "Button", "PictureBox": None}
+_TEXT_IS_CAPTION = {"Label", "Button", "GroupBox"}
 
 # The controls of the main window: name -> (window class, x, y, w, h in the window's client area,
-# caption, visible). Controls inside a group box are given relative to the client area here.
-_EFFECT_GRID = [
-    (1, 8, 1), (2, 97, 1), (5, 187, 1), (6, 8, 2), (7, 97, 2), (4, 187, 2), (11, 8, 3), (12, 97, 3),
-    (8, 187, 3), (16, 8, 4), (17, 97, 4), (13, 187, 4), (21, 8, 5), (22, 97, 5), (10, 187, 5),
-    (20, 8, 6), (15, 97, 6), (14, 187, 6), (19, 8, 7), (18, 97, 7), (23, 187, 7), (24, 8, 8),
-    (9, 97, 8), (25, 187, 8)]
-EFFECT_CAPTIONS = {
-    1: "群众笑声", 2: "激烈掌声", 4: "尖叫声", 5: "欢呼掌声", 6: "轻微掌声", 7: "Zemrick笑声", 8: "狗叫声",
-    9: "狼叫声", 10: "牛叫声", 11: "电话占线", 12: "精神病热线", 13: "馬叫声", 14: "獅子叫声", 15: "婴儿笑声",
-    16: "爱情宣言", 17: "鞭打男人", 18: "乌鸦飞过", 19: "布谷鳥", 20: "电话埋汰", 21: "我让你抬杠",
-    22: "等咱有了孩儿", 23: "贱笑声", 24: "英文正数", 25: "放屁"}
-_CUSTOM_GRID = [(1, 8, 60), (2, 95, 60), (4, 8, 111), (3, 95, 111), (6, 8, 162), (5, 95, 162),
-                (8, 8, 215), (7, 95, 215)]
-
-
-def _layout():
-    t = {
-        "超文本浏览框1": ("AtlAxWin", -2, -1, 475, 90, None, True),
-        "标签4": ("Static", 9, 98, 80, 14, "输出通道选择：", True),
-        "组合框1": ("ComboBox", 100, 96, 218, 20, None, True),
-        "按钮_停止播放": ("Button", 335, 95, 121, 32, "停止播放", True),
-        "标签12": ("Static", 9, 114, 78, 16, "输出音量大小：", True),
-        "滑块条1": ("msctls_trackbar32", 95, 119, 223, 16, None, True),
-        "标签_热键": ("Static", 312, 80, 32, 24, "", False),
-        "分组框10": ("Button", 4, 138, 276, 265, "内置音效(右键设置快捷键)", True),
-        "分组框1": ("Button", 284, 138, 180, 265, "", True),
-        "标签16": ("Static", 284 + 9, 138 + 16, 163, 38,
-                 "左键点击按钮播放声音，右键点击按钮设置音乐路径并修改按钮的名称。", True),
-        "按钮3": ("Button", 8, 412, 50, 25, "<-换肤", True),
-        "按钮2": ("Button", 60, 412, 50, 25, "换肤->", True),
-        "图片框_淘宝": (None, 281, 414, 77, 20, None, True),
-        "图片框_QQ": (None, 377, 413, 77, 22, None, True),
-    }
-    for n, x, row in _EFFECT_GRID:
-        t["按钮_音效%d" % n] = ("Button", 4 + x, 138 + 21 + 30 * (row - 1), 80, 25, EFFECT_CAPTIONS[n], True)
-    for n, x, y in _CUSTOM_GRID:
-        t["按钮_自定义音效_%d" % n] = ("Button", 284 + x, 138 + y, 77, 40, "自定义", True)
-    return t
-
-
-LAYOUT = _layout()
+# caption or None where the window text is not a caption, visible).
+LAYOUT = {c.name: (_CLASS_OF_KIND[c.kind], c.client_x, c.client_y, c.width, c.height,
+                   c.caption if c.kind in _TEXT_IS_CAPTION else None, c.visible) for c in tables.controls()}
 
 
 class HarnessError(AssertionError):

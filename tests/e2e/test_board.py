@@ -8,8 +8,8 @@ import shutil
 import subprocess
 import unittest
 
-from marabel import (ANSI_IS_GBK, EFFECT_CAPTIONS, THRESHOLD, MarabelTest, Take, ansi_name, compare, decoded,
-                     first_sound_after, play_and_record, win_path)
+from marabel import (ANSI_IS_GBK, EFFECT_CAPTIONS, INPUT_BOX_CLASS, THRESHOLD, MarabelTest, Take, ansi_name, compare,
+                     decoded, first_sound_after, play_and_record, win_path)
 
 LONG = 12             # 精神病热线, the longest clip
 SHORT = 25            # 放屁, one of the shortest
@@ -185,7 +185,7 @@ class CustomSlotsTest(MarabelTest):
         m.set_text(field, path)
         m.press(dialog["hwnd"], "id=1")
         m.wait_gone("0x%x" % dialog["hwnd"])
-        box = m.wait_window(cls="MarabelInputBox", title="输入")
+        box = m.wait_window(cls=INPUT_BOX_CLASS, title="输入")
         children = m.call("controls", "0x%x" % box["hwnd"])["controls"]
         texts = [c["text"] for c in children]
         self.assertIn("请输入自定义音效名称", texts)
@@ -273,7 +273,7 @@ class CustomSlotsTest(MarabelTest):
         m.set_text(field, win_path(wav))
         m.press(dialog["hwnd"], "id=1")
         if not ANSI_IS_GBK:
-            box = m.wait_window(cls="MarabelInputBox", title="输入")
+            box = m.wait_window(cls=INPUT_BOX_CLASS, title="输入")
             self.answer(m, box, "确定")
             self.wait_until(lambda: "file4" in dict(ini_keys(m.settings_bytes(), "music")))
             stored = dict(ini_keys(m.settings_bytes(), "music"))["file4"]
@@ -287,7 +287,7 @@ class CustomSlotsTest(MarabelTest):
         m.press(box["hwnd"], "id=1")
         m.wait_gone("0x%x" % box["hwnd"])
         m.call("sleep", 500)
-        self.assertFalse([w for w in m.windows() if w["class"] == "MarabelInputBox"], "a name box after the refusal")
+        self.assertFalse([w for w in m.windows() if w["class"] == INPUT_BOX_CLASS], "a name box after the refusal")
         self.assertEqual(m.settings_bytes(), before)
         self.assertEqual(self.slot_caption(m, 4), "自定义")
         self.assertTrue(m.running())
@@ -326,7 +326,7 @@ class CustomSlotsTest(MarabelTest):
         m.press(dialog["hwnd"], "id=2")
         m.wait_gone("0x%x" % dialog["hwnd"])
         m.call("sleep", 500)
-        self.assertFalse([w for w in m.windows() if w["class"] == "MarabelInputBox"], "a name box after Cancel")
+        self.assertFalse([w for w in m.windows() if w["class"] == INPUT_BOX_CLASS], "a name box after Cancel")
         # The name box's Cancel.
         box, _ = self.choose_file(m, 3, win_path(wav))
         self.answer(m, box, "取消")

@@ -4,7 +4,7 @@ import contextlib
 import time
 import unittest
 
-from marabel import MarabelTest, Recorders, hotkey_free
+from marabel import HOTKEY_DIALOG_CLASS, MarabelTest, Recorders, hotkey_free
 
 WM_HOTKEY = 0x0312
 HKM_SETHOTKEY = 0x0401
@@ -48,7 +48,7 @@ class HotkeyTest(MarabelTest):
 
     def open_dialog(self, m, button, caption):
         m.right_click(button)
-        dialog = m.wait_window(cls="MarabelHotkeyDialog", title="修改快捷键:" + caption)
+        dialog = m.wait_window(cls=HOTKEY_DIALOG_CLASS, title="修改快捷键:" + caption)
         controls = m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
         box = [c for c in controls if c["class"].lower() == "msctls_hotkey32"]
         self.assertEqual(len(box), 1, controls)
@@ -63,7 +63,7 @@ class HotkeyTest(MarabelTest):
         m.call("send", "0x%x" % box["hwnd"], HKM_SETHOTKEY, key | flags << 8, 0)
 
     def wait_dialog_gone(self, m):
-        m.wait_gone("class=MarabelHotkeyDialog")
+        m.wait_gone("class=" + HOTKEY_DIALOG_CLASS)
         self.assertTrue(m.window()["enabled"], "the main window stays disabled after the dialog")
 
     def refused_box(self, m):

@@ -18,8 +18,8 @@ import subprocess
 import unittest
 
 from support.clock import FileClock
-from marabel import (ROOT, LAYOUT, MarabelTest, Recorders, Recording, hotkey_free, skin_source, tray_icons,
-                     win_path)
+from marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, ROOT, LAYOUT, MarabelTest, Recorders, Recording, hotkey_free,
+                     skin_source, tray_icons, win_path)
 
 SINKS = ("Test Sink A", "Test Sink B", "Test Sink C")
 TARGET = "Test Sink B"
@@ -299,7 +299,7 @@ class JourneyTest(MarabelTest):
     def bind(self, m, button, caption, keys, flags):
         """Right-click, press the combination into the dialog's hotkey control, OK."""
         m.right_click(button)
-        dialog = m.wait_window(cls="MarabelHotkeyDialog", title="修改快捷键:" + caption)
+        dialog = m.wait_window(cls=HOTKEY_DIALOG_CLASS, title="修改快捷键:" + caption)
         box = [c for c in m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
                if c["class"].lower() == "msctls_hotkey32"]
         self.assertEqual(len(box), 1)
@@ -312,7 +312,7 @@ class JourneyTest(MarabelTest):
         vk = ord(keys[-1].upper())
         self.wait_until(lambda: got() & 0xFFFF == vk | flags << 8, 5, "%s not captured (%#x)" % (keys, got()))
         m.press(dialog["hwnd"], "确定")
-        m.wait_gone("class=MarabelHotkeyDialog")
+        m.wait_gone("class=" + HOTKEY_DIALOG_CLASS)
         self.assertTrue(m.window()["enabled"], "the main window stays disabled after the dialog")
 
     def fill_slot(self, m, slot, path, name):
@@ -325,7 +325,7 @@ class JourneyTest(MarabelTest):
         m.set_text(fields[0], win_path(path))
         m.press(dialog["hwnd"], "id=1")
         m.wait_gone("0x%x" % dialog["hwnd"])
-        box = m.wait_window(cls="MarabelInputBox", title="输入")
+        box = m.wait_window(cls=INPUT_BOX_CLASS, title="输入")
         children = m.call("controls", "0x%x" % box["hwnd"])["controls"]
         self.assertIn("请输入自定义音效名称", [c["text"] for c in children])
         edit = [c for c in children if c["class"].lower() == "edit"][0]

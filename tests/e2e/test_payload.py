@@ -11,6 +11,7 @@ import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
 import make_archive  # noqa: E402  the archive writer of the build, for an archive of other contents
+import tables  # noqa: E402  the program's clip table
 
 from marabel import (EFFECT_CAPTIONS, THRESHOLD, MarabelTest, ansi_name, build_dir, clip_name, compare, file_attrs,
                      play_and_record, prefix, set_file_attrs, win_path)
@@ -18,11 +19,7 @@ from marabel import (EFFECT_CAPTIONS, THRESHOLD, MarabelTest, ansi_name, build_d
 FILE_ATTRIBUTE_HIDDEN = 0x2
 FILE_ATTRIBUTE_DIRECTORY = 0x10
 FILE_ATTRIBUTE_ARCHIVE = 0x20
-CLIP_NAMES = [
-    "乌鸦飞过.mp3", "Zemrick笑声.mp3", "婴儿笑声.mp3", "尖叫声.mp3", "布谷鳥.MP3", "我让你抬杠.mp3", "放屁.mp3",
-    "欢呼掌声.mp3", "流水声.mp3", "激烈掌声.mp3", "爱情宣言.mp3", "牛叫声.mp3", "狗叫声.mp3", "狼叫声.mp3",
-    "獅子叫声.MP3", "电话占线.mp3", "电话埋汰.mp3", "等咱有了孩儿.mp3", "精神病热线.mp3", "群众笑声.mp3",
-    "英文正数.mp3", "贱笑声.mp3", "轻微掌声.mp3", "鞭打男人.mp3", "馬叫声.mp3"]
+CLIP_NAMES = tables.clip_files()  # in the archive's order
 ENTRY_NAMES = ["music/"] + ["music/" + n for n in CLIP_NAMES] + ["bass.dll"]
 
 

@@ -3,7 +3,8 @@ import os
 import time
 import unittest
 
-from marabel import LAYOUT, EFFECT_CAPTIONS, MAIN_SIZE, WM_CLOSE, MarabelTest, hotkey_free, tray_icons, win_path
+from marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, LAYOUT, EFFECT_CAPTIONS, MAIN_SIZE, WM_CLOSE, MarabelTest,
+                     hotkey_free, tray_icons, win_path)
 
 WS_MAXIMIZEBOX = 0x00010000
 WS_MINIMIZEBOX = 0x00020000
@@ -192,17 +193,17 @@ class QuitFromEveryStateTest(MarabelTest):
                       if c["id"] in (0x47C, 0x480) and c["class"].lower() == "edit"]
             m.set_text(fields[0], win_path(wav))
             m.press(dialog["hwnd"], "id=1")
-            m.wait_window(cls="MarabelInputBox", title="输入")
+            m.wait_window(cls=INPUT_BOX_CLASS, title="输入")
         elif state == "file dialog":
             m.right_down("按钮_自定义音效_2")
             m.wait_window(cls="#32770", title="选择自定义音效")
         elif state == "hotkey dialog":
             m.right_click("按钮_音效1")
-            m.wait_window(cls="MarabelHotkeyDialog")
+            m.wait_window(cls=HOTKEY_DIALOG_CLASS)
         elif state == "message box":
             # Binding the combination another button holds is refused with a message box.
             m.right_click("按钮_音效5")
-            dialog = m.wait_window(cls="MarabelHotkeyDialog")
+            dialog = m.wait_window(cls=HOTKEY_DIALOG_CLASS)
             box = [c for c in m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
                    if c["class"].lower() == "msctls_hotkey32"][0]
             m.call("send", "0x%x" % box["hwnd"], 0x0401, 65 | 2 << 8, 0)  # HKM_SETHOTKEY Ctrl+A

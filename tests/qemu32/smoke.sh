@@ -153,39 +153,36 @@ check "layout of the main window"
 drv "${P[@]}" window main
 outer=$ANSWER
 drv "${P[@]}" controls main
-LAYOUT=$(python3 - "$outer" "$ANSWER" <<'PY'
+LAYOUT=$(python3 - "$ROOT/tools" "$outer" "$ANSWER" <<'PY'
 import json, sys
-outer, ctl = json.loads(sys.argv[1]), json.loads(sys.argv[2])['controls']
+sys.path.insert(0, sys.argv[1])
+import tables   # the program's own layout table (app/layout.inc)
+outer, ctl = json.loads(sys.argv[2]), json.loads(sys.argv[3])['controls']
 faults = []
+width, height = tables.main_window()
 w, h = outer['rect'][2] - outer['rect'][0], outer['rect'][3] - outer['rect'][1]   # left, top, right, bottom
-if (w, h) != (475, 473): faults.append(f'outer size {w}x{h}, not 475x473')
-buttons = [c for c in ctl if c['class'].lower() == 'button']
-def at(x, y, cw, ch, text=None):
-    return [c for c in buttons if c['rect'] == [x, y, cw, ch] and c['visible'] and (text is None or c['text'] == text)]
-# 24 effect buttons, 80x25, in the group box at (4,138): columns 8, 97, 187; rows 21 + 30 * k.
-captions = []
-for row in range(8):
-    for x in (8, 97, 187):
-        m = at(4 + x, 138 + 21 + 30 * row, 80, 25)
-        if len(m) != 1: faults.append(f'effect button at group ({x},{21 + 30 * row}): {len(m)} found')
-        else: captions.append(m[0]['text'])
-if len(set(captions)) != len(captions) or '' in captions: faults.append(f'effect captions not 24 distinct texts: {captions}')
-# 8 custom buttons, 77x40, in the group box at (284,138).
-for y in (60, 111, 162, 215):
-    for x in (8, 95):
-        if len(at(284 + x, 138 + y, 77, 40, '自定义')) != 1: faults.append(f'custom button "自定义" at group ({x},{y}) missing')
-for x, y, cw, ch, text in ((335, 95, 121, 32, '停止播放'), (8, 412, 50, 25, '<-换肤'), (60, 412, 50, 25, '换肤->')):
-    if len(at(x, y, cw, ch, text)) != 1: faults.append(f'button "{text}" not at {x},{y} {cw}x{ch}')
-tb = [c for c in ctl if c['class'].lower() == 'msctls_trackbar32']
-if [c['rect'] for c in tb] != [[95, 119, 223, 16]]: faults.append(f'volume trackbar: {[c["rect"] for c in tb]}')
-cb = [c for c in ctl if c['class'].lower() == 'combobox']
-if len(cb) != 1 or cb[0]['rect'][:3] != [100, 96, 218]: faults.append(f'device combo box: {[c["rect"] for c in cb]}')
-print('OK ' + '|'.join(captions) if not faults else 'FAULT ' + '; '.join(faults))
+if (w, h) != (width, height): faults.append(f'outer size {w}x{h}, not {width}x{height}')
+# Every button, the trackbar and the combo box at its place (a drop-down list's height follows its font),
+# buttons with their captions.
+classes = {'Button': 'button', 'Trackbar': 'msctls_trackbar32', 'ComboBox': 'combobox'}
+captions, buttons = [], 0
+for c in tables.controls():
+    if c.kind not in classes: continue
+    rect = [c.client_x, c.client_y, c.width, c.height]
+    found = [k for k in ctl if k['class'].lower() == classes[c.kind] and k['visible'] == c.visible
+             and (k['rect'][:3] == rect[:3] if c.kind == 'ComboBox' else k['rect'] == rect)
+             and (c.kind != 'Button' or k['text'] == c.caption)]
+    if len(found) != 1: faults.append(f'{c.kind} "{c.caption}" at {rect}: {len(found)} found')
+    buttons += c.kind == 'Button'
+    if c.name.startswith('按钮_音效'): captions.append(c.caption)
+summary = f'{w}x{h}, {buttons} buttons ({len(captions)} effects) with their captions, trackbar, combo box in place'
+print('|'.join([f'OK {summary}'] + captions) if not faults else 'FAULT ' + '; '.join(faults))
 PY
 )
-if [[ $LAYOUT == OK* ]]; then ok "475x473, 24 effect buttons, 8 custom buttons, stop, skin buttons, trackbar, combo box in place"
+summary=${LAYOUT%%|*}
+if [[ $LAYOUT == OK* ]]; then ok "${summary#OK }"
 else bad "layout: ${LAYOUT#FAULT }"; fi
-IFS='|' read -r -a CAPTIONS <<<"${LAYOUT#OK }"
+IFS='|' read -r -a CAPTIONS <<<"${LAYOUT#*|}"
 
 # ---------------------------------------------------------------- payloads
 

@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/layout_table.h"
+#include "common/text.h"
+
 namespace {
 
 using AttachRes = int(WINAPI*)(const unsigned char*, int, const char*, int, int, int);
@@ -119,35 +122,47 @@ HWND MakeTooltip(HWND owner) {
                          CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
 
-// A window laid out like the program's main window, for the per-skin pictures.
+// A window laid out as the program's main window (its layout table), for the per-skin pictures, with a
+// hotkey box as the hotkey dialog shows it and the last effect button disabled to show that look too.
 HWND MakeBoard() {
   HWND w = CreateWindowExW(0, L"SkinTestHost", L"Marabel", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                           300, 20, 475, 473, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  Child(w, WC_STATICW, L"Output device:", SS_LEFT, 9, 98, 80, 14, 0);
-  HWND combo = Child(w, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL, 100, 96, 218, 200, 0);
-  SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Speakers (Test Sink A)"));
-  SendMessageW(combo, CB_SETCURSEL, 0, 0);
-  Child(w, WC_BUTTONW, L"Stop", BS_PUSHBUTTON, 335, 95, 121, 32, 0);
-  Child(w, WC_STATICW, L"Volume:", SS_LEFT, 9, 114, 78, 16, 0);
-  HWND track = Child(w, TRACKBAR_CLASSW, L"", TBS_HORZ | TBS_NOTICKS, 95, 119, 223, 16, 0);
-  SendMessageW(track, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
-  SendMessageW(track, TBM_SETPOS, TRUE, 70);
-  HWND effects = Child(w, WC_BUTTONW, L"Built-in effects (right-click: hotkey)", BS_GROUPBOX, 4, 138, 276, 265, 0);
-  static const wchar_t* const kNames[] = {L"Applause", L"Laughter", L"Cheers", L"Drum roll", L"Boo", L"Whistle",
-                                          L"Gong", L"Crickets", L"Wow", L"Rimshot", L"Kiss", L"Bell"};
-  for (int i = 0; i < 24; ++i) {
-    HWND b = Child(effects, WC_BUTTONW, kNames[i % 12], BS_PUSHBUTTON, 8 + 89 * (i % 3) + (i % 3 == 2 ? 1 : 0),
-                   21 + 30 * (i / 3), 80, 25, 0);
-    if (i == 23) EnableWindow(b, FALSE);
+                           300, 20, kMainWindow.width, kMainWindow.height, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+  for (const ControlSpec& c : LayoutTable()) {
+    const ClientPoint at = ClientPlace(c);
+    const std::wstring text = WideFromGbk(c.caption);
+    switch (c.kind) {
+      case ControlKind::Label:
+        if (c.visible) Child(w, WC_STATICW, text.c_str(), SS_LEFT, at.x, at.y, c.width, c.height, 0);
+        break;
+      case ControlKind::Button: {
+        HWND button = Child(w, WC_BUTTONW, text.c_str(), BS_PUSHBUTTON, at.x, at.y, c.width, c.height, 0);
+        if (std::string(c.name) == "按钮_音效25") EnableWindow(button, FALSE);
+        break;
+      }
+      case ControlKind::GroupBox: {
+        // Below the controls it frames, as the program puts it.
+        HWND box = Child(w, WC_BUTTONW, text.c_str(), BS_GROUPBOX, at.x, at.y, c.width, c.height, 0);
+        SetWindowPos(box, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        break;
+      }
+      case ControlKind::ComboBox: {
+        HWND combo = Child(w, WC_COMBOBOXW, L"", CBS_DROPDOWNLIST | WS_VSCROLL, at.x, at.y, c.width, 200, 0);
+        SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"Speakers (Test Sink A)"));
+        SendMessageW(combo, CB_SETCURSEL, 0, 0);
+        break;
+      }
+      case ControlKind::Trackbar: {
+        HWND track = Child(w, TRACKBAR_CLASSW, L"", TBS_HORZ | TBS_NOTICKS, at.x, at.y, c.width, c.height, 0);
+        SendMessageW(track, TBM_SETRANGE, TRUE, MAKELPARAM(0, 100));
+        SendMessageW(track, TBM_SETPOS, TRUE, 70);
+        break;
+      }
+      case ControlKind::Browser:
+      case ControlKind::PictureBox:
+        break;  // web content, not skinned
+    }
   }
-  HWND custom = Child(w, WC_BUTTONW, L"", BS_GROUPBOX, 284, 138, 180, 265, 0);
-  Child(custom, WC_STATICW, L"Left-click plays; right-click picks a file and names the button.", SS_LEFT, 9, 16,
-        163, 38, 0);
-  static const int kCustomRows[] = {60, 111, 162, 215};
-  for (int i = 0; i < 8; ++i)
-    Child(custom, WC_BUTTONW, L"Custom", BS_PUSHBUTTON, i % 2 ? 95 : 8, kCustomRows[i / 2], 77, 40, 0);
-  Child(w, WC_BUTTONW, L"<- Skin", BS_PUSHBUTTON, 8, 412, 50, 25, 0);
-  Child(w, WC_BUTTONW, L"Skin ->", BS_PUSHBUTTON, 60, 412, 50, 25, 0);
   HWND hotkey = Child(w, HOTKEY_CLASSW, L"", WS_BORDER, 120, 413, 140, 22, 0);
   SendMessageW(hotkey, HKM_SETHOTKEY, MAKEWORD('A', HOTKEYF_CONTROL | HOTKEYF_SHIFT), 0);
   ShowWindow(w, SW_SHOW);

@@ -7,10 +7,14 @@ import math
 import os
 import random
 import subprocess
+import sys
 import tempfile
 
 import dsp
 from dsp import SR, n_of, Curve, const, voice, vowel, vowel_glide, add_into, scale, mul
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import tables  # noqa: E402  the program's clip table
 
 _work = []
 _tmp_counter = [0]
@@ -622,31 +626,36 @@ def psych_hotline():
     return out
 
 
+# Button number -> recipe; 0 is the clip on no button. The names, and the order of the clip archive,
+# come from the program's clip table (board/effects.inc).
+RECIPES = {
+    0: water,  # on no button
+    1: crowd_laugh,
+    2: clap_intense,
+    4: scream,
+    5: clap_cheer,
+    6: clap_light,
+    7: zemrick_laugh,
+    8: dog,
+    9: wolf,
+    10: cow,
+    11: busy_tone,
+    12: psych_hotline,
+    13: horse,
+    14: lion,
+    15: baby_laugh,
+    16: love,
+    17: whip_man,
+    18: crow,
+    19: cuckoo,
+    20: phone_insult,
+    21: argue,
+    22: baby_plan,
+    23: snicker,
+    24: counting,
+    25: fart,
+}
+if set(RECIPES) != {number for number, _, _ in tables.clips()}:
+    raise RuntimeError('clips.py: the recipes and board/effects.inc name different buttons')
 # file name -> recipe, in the order of the clip archive
-CLIPS = [
-    ('乌鸦飞过.mp3', crow),
-    ('Zemrick笑声.mp3', zemrick_laugh),
-    ('婴儿笑声.mp3', baby_laugh),
-    ('尖叫声.mp3', scream),
-    ('布谷鳥.MP3', cuckoo),
-    ('我让你抬杠.mp3', argue),
-    ('放屁.mp3', fart),
-    ('欢呼掌声.mp3', clap_cheer),
-    ('流水声.mp3', water),
-    ('激烈掌声.mp3', clap_intense),
-    ('爱情宣言.mp3', love),
-    ('牛叫声.mp3', cow),
-    ('狗叫声.mp3', dog),
-    ('狼叫声.mp3', wolf),
-    ('獅子叫声.MP3', lion),
-    ('电话占线.mp3', busy_tone),
-    ('电话埋汰.mp3', phone_insult),
-    ('等咱有了孩儿.mp3', baby_plan),
-    ('精神病热线.mp3', psych_hotline),
-    ('群众笑声.mp3', crowd_laugh),
-    ('英文正数.mp3', counting),
-    ('贱笑声.mp3', snicker),
-    ('轻微掌声.mp3', clap_light),
-    ('鞭打男人.mp3', whip_man),
-    ('馬叫声.mp3', horse),
-]
+CLIPS = [(name + extension, RECIPES[number]) for number, name, extension in tables.clips()]

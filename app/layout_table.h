@@ -1,0 +1,29 @@
+// The main window's layout as data (app/layout.inc): its size and its controls.
+#pragma once
+#include <vector>
+
+enum class ControlKind { Browser, Label, ComboBox, Button, Trackbar, GroupBox, PictureBox };
+enum class ControlFont { Default, SongBold, Song };
+
+struct ControlSpec {
+  const char* name;    // the control name, GBK
+  ControlKind kind;
+  const char* parent;  // "": the window itself; otherwise a group box, whose corner is the origin
+  int x, y, width, height;
+  const char* caption;
+  ControlFont font;
+  bool visible;
+};
+
+struct MainWindowSpec {
+  int width, height;  // outer size
+};
+
+extern const MainWindowSpec kMainWindow;
+
+// Every control in creation order, which is also the window's control order.
+const std::vector<ControlSpec>& LayoutTable();
+
+struct ClientPoint { int x, y; };
+// Where `control` sits in the window's client area: its place plus the corner of its group box.
+ClientPoint ClientPlace(const ControlSpec& control);
