@@ -70,6 +70,8 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
       ToggleMainWindow();
     } else if (LOWORD(wParam) == kMenuExit) {
       QuitProgram(window);
+    } else {
+      OnTrayDeviceCommand(LOWORD(wParam));
     }
     return;
   }

@@ -2,6 +2,7 @@
 #include "app/startup.h"
 
 #include "audio/audio_player.h"
+#include "audio/extra_devices.h"
 #include "audio/output_device.h"
 #include "app/tray.h"
 #include "board/custom_slots.h"
@@ -45,7 +46,11 @@ constexpr StartupStep kSteps[] = {
     {"start: payload folder", [](HWND) { PreparePayloadDirectory(); }},
     {"start: contact thread", [](HWND) { StartContactImageThread(); }},
     {"start: library folder", [](HWND) { SetDllSearchDirectory(PayloadDirectory()); }},
-    {"start: output device", [](HWND) { InitOutputDevice(ReadSettingInt("music", "passage", "0")); }},
+    {"start: output device",
+     [](HWND) {
+       InitOutputDevice(ReadSettingInt("music", "passage", "0"));
+       RestoreExtraDevices();
+     }},
     {"start: volume", [](HWND) { SetVolumePosition(ReadSettingInt("music", "volume", "100")); }},
     {"start: settings file", [](HWND) { EnsureSettingsFile(); }},
     {"start: hotkeys", [](HWND) { RestoreHotkeys(); }},

@@ -1,4 +1,5 @@
-// The tray icon made from the embedded icon image, its two-item menu, and hiding/showing the window.
+// The tray icon made from the embedded icon image, its menu (the two items of "快捷键", then the monitor and
+// microphone submenus), and hiding/showing the window.
 #include "app/tray.h"
 
 #include <shellapi.h>
@@ -6,6 +7,7 @@
 #include <cstring>
 
 #include "app/controls.h"
+#include "audio/extra_devices.h"
 #include "common/text.h"
 #include "payload/resources.h"
 
@@ -30,6 +32,30 @@ HICON IconFromIcoFile(ByteSpan ico) {
 void FillTip(NOTIFYICONDATAA& data) {
   const char tip[] = "Tesserin";
   std::strncpy(data.szTip, tip, 62);
+}
+
+struct DeviceSubmenu {
+  const char* caption;
+  ExtraDevice kind;
+  UINT base;
+};
+constexpr DeviceSubmenu kDeviceSubmenus[] = {
+    {"监听设备", ExtraDevice::Monitor, kMenuMonitorBase},
+    {"麦克风混入", ExtraDevice::Mic, kMenuMicBase},
+};
+
+// "关闭", then the enabled devices of the kind by name (ANSI from the library); the current choice is checked.
+void AppendDeviceSubmenu(HMENU menu, const DeviceSubmenu& submenu) {
+  HMENU items = CreatePopupMenu();
+  unsigned current = CurrentExtraDevice(submenu.kind);
+  auto checked = [&](unsigned number) { return static_cast<UINT>(current == number ? MF_CHECKED : MF_UNCHECKED); };
+  AppendMenuW(items, MF_STRING | checked(0), submenu.base, WideFromGbk("关闭").c_str());
+  for (const NamedDevice& device : ListExtraDevices(submenu.kind)) {
+    if (device.number >= kMenuDeviceSpan) break;
+    AppendMenuW(items, MF_STRING | checked(device.number), submenu.base + device.number,
+                WideFromAnsi(device.name).c_str());
+  }
+  AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(items), WideFromGbk(submenu.caption).c_str());
 }
 
 void AddIcon(HWND window) {
@@ -99,6 +125,7 @@ void OnTrayNotify(HWND window, UINT mouseMessage) {
       HMENU menu = CreatePopupMenu();
       AppendMenuW(menu, MF_STRING, kMenuToggle, WideFromGbk("隐藏\\显示").c_str());
       AppendMenuW(menu, MF_STRING, kMenuExit, WideFromGbk("退出").c_str());
+      for (const DeviceSubmenu& submenu : kDeviceSubmenus) AppendDeviceSubmenu(menu, submenu);
       POINT cursor;
       GetCursorPos(&cursor);
       // The window must be in the foreground, or the menu does not close when the user clicks elsewhere.
@@ -111,4 +138,13 @@ void OnTrayNotify(HWND window, UINT mouseMessage) {
     default:
       break;
   }
+}
+
+bool OnTrayDeviceCommand(UINT id) {
+  for (const DeviceSubmenu& submenu : kDeviceSubmenus) {
+    if (id < submenu.base || id >= submenu.base + kMenuDeviceSpan) continue;
+    ChooseExtraDevice(submenu.kind, id - submenu.base);
+    return true;
+  }
+  return false;
 }

@@ -6,6 +6,10 @@ inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 0x64;
 inline constexpr UINT kTrayIconId = 100;
 inline constexpr UINT kMenuToggle = 40001;
 inline constexpr UINT kMenuExit = 40002;
+// Items of the submenus "监听设备" and "麦克风混入": the base is "关闭", base + n is device n.
+inline constexpr UINT kMenuMonitorBase = 40100;
+inline constexpr UINT kMenuMicBase = 40300;
+inline constexpr UINT kMenuDeviceSpan = 100;
 
 void InstallTrayIcon(HWND window);
 // The message a restarted shell broadcasts (0 when it cannot be registered).
@@ -16,5 +20,7 @@ void RemoveTrayIcon();
 void ToggleMainWindow();
 // The main window's handler of WM_TRAY_NOTIFY; `mouseMessage` is its lParam.
 void OnTrayNotify(HWND window, UINT mouseMessage);
+// A chosen item of the monitor or microphone submenu; false for any other menu id.
+bool OnTrayDeviceCommand(UINT id);
 // The hidden top-level menu "快捷键" whose two items form the tray menu.
 HMENU CreateTrayMenuBar();

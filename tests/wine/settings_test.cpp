@@ -1,6 +1,8 @@
 // The settings file through the profile functions: reads, writes, deletion and attributes.
 #include "settings/settings.h"
 
+#include "audio/device_names.h"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,15 @@ TEST_F(SettingsFile, ValuesComeBackTrimmedAndUnquotedAndCut) {
   EXPECT_EQ(ReadSetting("music", "name3"), "quoted");
   WriteSetting("music", "file4", std::string(20000, 'x'));
   EXPECT_EQ(ReadSetting("music", "file4").size(), 10239u);
+}
+
+// Device names of the monitor and microphone choices read back exactly as the library gave them.
+TEST_F(SettingsFile, DeviceNamesComeBackAsWritten) {
+  for (const char* name : {"Test Sink B", "耳机 (USB 音频设备)", "  Headset  ", "\"Quoted\"", "'Single'", "\"",
+                           "Line \"1\" out", "a=b;c", "\t\xB6\xFA"}) {
+    WriteSetting("music", "monitor", ProfileValueOfName(name));
+    EXPECT_EQ(ReadSetting("music", "monitor"), name) << name;
+  }
 }
 
 TEST_F(SettingsFile, FullWidthDigitsReadAsNumbers) {
