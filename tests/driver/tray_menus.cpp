@@ -2,8 +2,13 @@
 #include "driver.h"
 
 #include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <cstddef>
+#include <memory>
 
 #include "app/tray.h"
+#include "tests/driver/menu_reader.h"
 
 namespace driver {
 namespace {
@@ -102,23 +107,120 @@ HWND OpenMenuWindow() {
   return nullptr;
 }
 
-struct MenuItem { std::wstring text; UINT id; UINT state; UINT type; };
+// One item of a menu and its submenus: PATH is its index, and ".j" for the items of its submenu.
+struct MenuItem { std::wstring path; UINT id; UINT state; UINT type; std::wstring text; };
 
-// Items of a menu; a menu of another process may not be readable here, then the list is empty.
-std::vector<MenuItem> MenuItems(HMENU menu) {
+std::wstring DriverFolder() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder = path;
+  return folder.substr(0, folder.find_last_of(L"\\/"));
+}
+
+// Runs `routine`(`argument`) as a thread of process `pid`; its exit code.
+DWORD RunRemote(DWORD pid, const void* routine, void* argument) {
+  HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
+                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+  if (!process) throw Failure("cannot open process " + std::to_string(pid));
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0,
+                                     reinterpret_cast<LPTHREAD_START_ROUTINE>(const_cast<void*>(routine)), argument, 0,
+                                     nullptr);
+  DWORD code = 0;
+  bool done = thread && WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code);
+  if (thread) CloseHandle(thread);
+  CloseHandle(process);
+  if (!done) throw Failure("no answer from a thread in process " + std::to_string(pid));
+  return code;
+}
+
+BYTE* RemoteModuleBase(DWORD pid, const std::wstring& name) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, pid);
+  if (snapshot == INVALID_HANDLE_VALUE) return nullptr;
+  BYTE* base = nullptr;
+  MODULEENTRY32W module = {};
+  module.dwSize = sizeof module;
+  for (BOOL more = Module32FirstW(snapshot, &module); more && !base; more = Module32NextW(snapshot, &module)) {
+    if (Lower(module.szModule) == Lower(name)) base = module.modBaseAddr;
+  }
+  CloseHandle(snapshot);
+  return base;
+}
+
+std::vector<MenuItem> ParseMenuTree(const wchar_t* text) {
   std::vector<MenuItem> items;
-  int count = GetMenuItemCount(menu);
-  for (int i = 0; i < count; ++i) {
-    wchar_t text[512] = {};
-    MENUITEMINFOW info = {};
-    info.cbSize = sizeof info;
-    info.fMask = MIIM_STRING | MIIM_ID | MIIM_STATE | MIIM_FTYPE;
-    info.dwTypeData = text;
-    info.cch = 511;
-    if (!GetMenuItemInfoW(menu, i, TRUE, &info)) continue;
-    items.push_back({text, info.wID, info.fState, info.fType});
+  std::wstring all = text;
+  for (size_t at = 0, end; at < all.size(); at = end + 1) {
+    end = all.find(L'\n', at);
+    if (end == std::wstring::npos) end = all.size();
+    std::vector<std::wstring> fields;
+    for (size_t f = at, tab; fields.size() < 4; f = tab + 1) {
+      tab = all.find(L'\t', f);
+      if (tab == std::wstring::npos || tab > end) break;
+      fields.push_back(all.substr(f, tab - f));
+      if (fields.size() == 4) fields.push_back(all.substr(tab + 1, end - tab - 1));
+    }
+    if (fields.size() != 5) continue;
+    items.push_back({fields[0], static_cast<UINT>(Number(fields[1])), static_cast<UINT>(Number(fields[2])),
+                     static_cast<UINT>(Number(fields[3])), fields[4]});
   }
   return items;
+}
+
+// Every item of `menu` and of its submenus. Menus of another process are not readable here under Wine,
+// so marabel-menu-reader.dll (beside the driver) is loaded into the owner and reads them as a thread there
+// (kernel32 sits at the same address in processes of the same bitness).
+std::vector<MenuItem> MenuTree(DWORD pid, HMENU menu) {
+  const std::wstring library = DriverFolder() + L"\\marabel-menu-reader.dll";
+  HMODULE local = LoadLibraryW(library.c_str());
+  if (!local) throw Failure("cannot load " + Utf8(library));
+  auto read = reinterpret_cast<DWORD(WINAPI*)(void*)>(reinterpret_cast<void*>(GetProcAddress(local, "ReadMenuTree")));
+  if (!read) throw Failure("no ReadMenuTree in " + Utf8(library));
+  auto block = std::make_unique<MenuReaderBlock>();
+  block->menu = reinterpret_cast<UINT_PTR>(menu);
+  if (GetMenuItemCount(menu) >= 0) {
+    read(block.get());
+    return ParseMenuTree(block->text);
+  }
+  RemoteBlock name(pid, (library.size() + 1) * sizeof(wchar_t));
+  name.Write(0, library.c_str(), (library.size() + 1) * sizeof(wchar_t));
+  RunRemote(pid, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")),
+            name.At(0));
+  BYTE* base = RemoteModuleBase(pid, L"marabel-menu-reader.dll");
+  if (!base) throw Failure("the menu reader did not load in process " + std::to_string(pid));
+  const BYTE* remoteRead = base + (reinterpret_cast<const BYTE*>(reinterpret_cast<void*>(read)) -
+                                   reinterpret_cast<const BYTE*>(local));
+  RemoteBlock data(pid, sizeof(MenuReaderBlock));
+  data.Write(0, &block->menu, sizeof block->menu);
+  if (RunRemote(pid, remoteRead, data.At(0)) != 1) throw Failure("the menu reader failed");
+  data.Read(offsetof(MenuReaderBlock, text), block->text, sizeof block->text);
+  return ParseMenuTree(block->text);
+}
+
+// The items whose path is `prefix` followed by one index, each with its own submenu items.
+std::string MenuItemsArray(const std::vector<MenuItem>& tree, const std::wstring& prefix) {
+  std::vector<std::string> out;
+  for (const MenuItem& m : tree) {
+    if (m.path.compare(0, prefix.size(), prefix) != 0 || m.path.find(L'.', prefix.size()) != std::wstring::npos)
+      continue;
+    Json j;
+    j.Str("text", m.text).Int("id", m.id).Int("state", m.state).Int("type", m.type);
+    j.Bool("checked", (m.state & MFS_CHECKED) != 0).Raw("submenu", MenuItemsArray(tree, m.path + L"."));
+    out.push_back(j.Text());
+  }
+  return Array(out);
+}
+
+// The index among the items under `prefix` of a number or an item's text ("&" ignored).
+long long MenuIndex(const std::vector<MenuItem>& tree, const std::wstring& prefix, const std::wstring& which) {
+  if (!which.empty() && std::iswdigit(which[0])) return Number(which);
+  long long index = 0;
+  for (const MenuItem& m : tree) {
+    if (m.path.compare(0, prefix.size(), prefix) != 0 || m.path.find(L'.', prefix.size()) != std::wstring::npos)
+      continue;
+    if (StripAmp(m.text) == StripAmp(which)) return index;
+    ++index;
+  }
+  throw Failure("no menu item " + Utf8(which));
 }
 
 // The item count of a menu of another process. Menus are not readable across processes under Wine,
@@ -264,44 +366,59 @@ const std::vector<Command>& TrayMenuCommands() {
      }},
     {"menu", "",
      "the open popup menu (\"#32768\") of the process: its window, its item count and, when readable from "
-     "here, its items",
+     "here, its items (menu-items reads them inside the program)",
      [](const Args&) -> std::string {
        HWND menuWindow = nullptr;
        if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
        DWORD_PTR menu = 0;
        SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
-       std::vector<std::string> items;
-       for (const MenuItem& m : MenuItems(reinterpret_cast<HMENU>(menu)))
-         items.push_back(Json().Str("text", m.text).Int("id", m.id).Int("state", m.state).Int("type", m.type).Text());
+       const DWORD pid = WindowPid(menuWindow);
+       std::vector<MenuItem> items;
+       if (GetMenuItemCount(reinterpret_cast<HMENU>(menu)) >= 0) items = MenuTree(pid, reinterpret_cast<HMENU>(menu));
        Json j = WindowInfo(menuWindow);
-       j.Raw("hmenu", std::to_string(menu))
-           .Int("count", RemoteMenuItemCount(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)));
-       j.Raw("items", Array(items));
+       j.Raw("hmenu", std::to_string(menu)).Int("count", RemoteMenuItemCount(pid, reinterpret_cast<HMENU>(menu)));
+       j.Raw("items", MenuItemsArray(items, L""));
        POINT cursor;
        GetCursorPos(&cursor);
        j.Raw("cursor", "[" + std::to_string(cursor.x) + "," + std::to_string(cursor.y) + "]");
        return j.Text();
      }},
-    {"menu-choose", "INDEX|TEXT",
-     "choose an item of the open popup menu (keyboard)",
+    {"menu-items", "",
+     "the items of the open popup menu with their submenus (text, id, state, checked, submenu), read inside "
+     "the program by marabel-menu-reader.dll, which is loaded there from beside the driver",
+     [](const Args&) -> std::string {
+       HWND menuWindow = nullptr;
+       if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
+       DWORD_PTR menu = 0;
+       SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+       return Json().Raw("items", MenuItemsArray(MenuTree(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)), L""))
+           .Text();
+     }},
+    {"menu-choose", "INDEX|TEXT [INDEX|TEXT]",
+     "choose an item of the open popup menu with the keyboard, as a user would; a second argument "
+     "opens the item's submenu and chooses in it",
      [](const Args& a) -> std::string {
        HWND menuWindow = nullptr;
        if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
-       std::wstring which = Arg(a, 1, "index or text");
-       long long index = -1;
-       if (!which.empty() && std::iswdigit(which[0])) {
-         index = Number(which);
-       } else {
+       const std::wstring& item = Arg(a, 1, "index or text");
+       const bool sub = a.size() > 2;
+       std::vector<MenuItem> tree;
+       if (!std::iswdigit(item[0]) || (sub && !std::iswdigit(a[2][0]))) {
          DWORD_PTR menu = 0;
-         SendMessageTimeoutW(menuWindow, 0x01E1, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
-         auto items = MenuItems(reinterpret_cast<HMENU>(menu));
-         for (size_t i = 0; i < items.size(); ++i) if (StripAmp(items[i].text) == StripAmp(which)) index = static_cast<long long>(i);
-         if (index < 0) throw Failure("no menu item " + Utf8(which));
+         SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+         tree = MenuTree(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu));
        }
-       // Keys posted to the menu window reach the menu's tracking loop in the owner's thread.
+       long long index = item.empty() ? -1 : MenuIndex(tree, L"", item);
+       long long subIndex = sub ? MenuIndex(tree, std::to_wstring(index) + L".", a[2]) : -1;
+       // Keys posted to the menu window reach the menu's tracking loop in the owner's thread. Down selects
+       // the first item of a menu without a selection; Right opens a submenu with its first item selected.
        for (long long i = 0; i <= index; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
+       if (sub) {
+         PostOrFail(menuWindow, WM_KEYDOWN, VK_RIGHT, 1);
+         for (long long i = 0; i < subIndex; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
+       }
        PostOrFail(menuWindow, WM_KEYDOWN, VK_RETURN, 1);
-       return Json().Bool("ok", true).Int("index", index).Text();
+       return Json().Bool("ok", true).Int("index", index).Int("subindex", subIndex).Text();
      }},
     {"menu-dismiss", "[X,Y]",
      "click outside the menu (default 2,2 of the screen)",

@@ -497,12 +497,28 @@ class Marabel:
         self.call("press", selector, button)
 
     def menu(self, timeout=5):
-        """The open popup menu of the process: window info plus "items" (may be empty when the menu
-        cannot be read from outside) and "count"."""
-        return self.call("menu", timeout=timeout)
+        """The open popup menu of the process: window info plus "count" and "items" (text, id, state,
+        checked, and "submenu" with the items of the item's submenu), read inside the program."""
+        menu = self.call("menu", timeout=timeout)
+        menu["items"] = self.call("menu-items", timeout=timeout)["items"]
+        return menu
 
-    def menu_choose(self, index_or_text):
-        self.call("menu-choose", index_or_text)
+    def menu_choose(self, index_or_text, sub=None):
+        """Chooses an item of the open popup menu with the keyboard; `sub` (index or text) opens the
+        item's submenu and chooses in it."""
+        self.call("menu-choose", index_or_text, *([] if sub is None else [sub]))
+
+    def tray_menu(self):
+        """Opens the tray menu with a right click on the icon; the open menu (see menu()), left open."""
+        self.tray("rup")
+        return self.menu()
+
+    def tray_choose(self, item, sub=None):
+        """Chooses an item (and an item of its submenu) of the tray menu as a user would; waits until
+        the menu has closed."""
+        self.tray_menu()
+        self.menu_choose(item, sub)
+        self.wait_gone("class=#32768;visible=1")
 
     def menu_dismiss(self, at=(2, 2)):
         self.call("menu-dismiss", "%d,%d" % at)
@@ -763,6 +779,35 @@ class Recorders:
         self.result = {d: r.stop() for d, r in self.recorders.items()}
 
 
+class ExtraSink:
+    """A null sink loaded for one test and unloaded on exit, as a device plugged in and pulled out:
+    with ExtraSink("Headset") as sink: ... ; sink.name, sink.unload() (also early)."""
+    _serial = itertools.count(1)
+
+    def __init__(self, description):
+        self.description = description
+        self.name = "extra%d_%d" % (os.getpid(), next(self._serial))
+        self.module = None
+
+    def __enter__(self):
+        out = subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=" + self.name,
+                              "sink_properties=\"device.description='%s'\"" % self.description,
+                              "rate=%d" % RATE, "channels=2", "norewinds=1"],
+                             capture_output=True, text=True, timeout=20)
+        if out.returncode:
+            raise HarnessError("cannot load a null sink: %s" % out.stderr.strip())
+        self.module = out.stdout.strip()
+        return self
+
+    def unload(self):
+        if self.module:
+            subprocess.run(["pactl", "unload-module", self.module], capture_output=True, timeout=20)
+            self.module = None
+
+    def __exit__(self, *exc):
+        self.unload()
+
+
 def sound_only_on(recordings, description, threshold=200):
     """True when the recording of `description` has sound and all the others are silent."""
     return (not recordings[description].silent(threshold)
@@ -775,6 +820,7 @@ SINK = "Test Sink A"  # the default output, where device 0 plays
 WINDOW = 0.02         # seconds per level window of an envelope
 THRESHOLD = 200
 ANSI_IS_GBK = os.environ.get("MARABEL_E2E_LANG", os.environ.get("LANG", "")).startswith("zh_CN")
+ANSI_CODEC = "gbk" if ANSI_IS_GBK else "cp1252"  # the system's ANSI code page under the test locale
 
 
 def ansi_name(text):

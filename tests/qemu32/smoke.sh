@@ -290,7 +290,7 @@ exit_item() {   # the index of "退出" in the open menu; Wine cannot read anoth
 import json, sys
 menu = json.loads(sys.argv[1])
 items = [i.get("text", "").replace("&", "") for i in menu.get("items", [])]
-print(items.index("退出") if "退出" in items else 1 if not items and menu.get("count", -1) in (-1, 2) else "missing")' "$ANSWER"
+print(items.index("退出") if "退出" in items else 1 if not items and (menu.get("count", -1) == -1 or menu.get("count") >= 2) else "missing")' "$ANSWER"
 }
 drv "${P[@]}" windows all; wins=$ANSWER
 if grep -q '无法加载' <<<"$wins"; then bad "an error message is open: $wins"; fi

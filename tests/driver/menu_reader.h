@@ -1,0 +1,10 @@
+// The block the driver hands to marabel-menu-reader.dll's ReadMenuTree inside the program.
+#pragma once
+#include <cstdint>
+
+inline constexpr unsigned kMenuReaderChars = 32768;
+
+struct MenuReaderBlock {
+  std::uint64_t menu;              // in: the HMENU
+  wchar_t text[kMenuReaderChars];  // out: one line per item, "PATH\tID\tSTATE\tTYPE\tTEXT"
+};
