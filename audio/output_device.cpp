@@ -41,14 +41,15 @@ std::wstring FromAnsi(const char* text) {
 }  // namespace
 
 void InitOutputDevice(int saved) {
-  Player().Init();
+  // The library lists its devices without being initialised, so the device is opened once, after the
+  // list: opening the default device for the list and freeing it again would cost a second open and
+  // the wait for the first one's thread, and change neither the list nor the device that plays.
   AddDevice(WideFromGbk("系统默认通道输出"), 0);
   auto getDeviceInfo = RequireFunctionAs<BOOL(WINAPI*)(DWORD, DeviceInfo*)>("bass.dll", "BASS_GetDeviceInfo");
   for (DWORD n = 1; n <= 10; ++n) {
     DeviceInfo info = {};
     if (getDeviceInfo(n, &info) && info.name) AddDevice(FromAnsi(info.name), static_cast<LPARAM>(n));
   }
-  Player().Free();
   if (!Player().Init(saved != 0 ? saved : -1)) ReportDeviceFailure();
   LRESULT count = SendMessageW(Combo(), CB_GETCOUNT, 0, 0);
   int selection = saved;
