@@ -30,7 +30,8 @@ bool ReportIfFailed(bool written, const std::string& path) {
 }
 }  // namespace
 
-std::string SettingsPath() {
+namespace {
+std::string FindSettingsPath() {
   // The wide folder gives the short path when the profile's name has no ANSI spelling.
   wchar_t wide[MAX_PATH] = {};
   char folder[MAX_PATH] = {};
@@ -42,6 +43,13 @@ std::string SettingsPath() {
     if (!path.empty() && !EndsWithSeparator(path, IsAnsiLeadByte)) path += '\\';
   }
   return path + "\\vemoradaConfig.ini";
+}
+}  // namespace
+
+std::string SettingsPath() {
+  // Found once: the folder lookup reads the registry, and start-up alone reads some forty settings.
+  static const std::string path = FindSettingsPath();
+  return path;
 }
 
 std::string ReadSetting(const std::string& section, const std::string& key, const std::string& fallback) {
