@@ -68,6 +68,7 @@ bool StartupSequence(HWND window) {
     step.run(window);
     TraceStamp(step.label);
   }
+  AwaitTrayIcon();  // the window shows with its icon in place, as if it had been added in step 2
   return true;
 }
 

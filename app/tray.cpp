@@ -80,11 +80,35 @@ HMENU CreateTrayMenuBar() {
   return bar;
 }
 
+namespace {
+// The shell adds the icon in its own process and answers only then: the add runs on a thread of its
+// own while start-up goes on, and everything that touches the icon afterwards waits for it first.
+HANDLE g_addThread = nullptr;
+
+DWORD WINAPI AddIconThread(void* window) {
+  AddIcon(static_cast<HWND>(window));
+  return 0;
+}
+}  // namespace
+
 void InstallTrayIcon(HWND window) {
   g_trayIcon = IconFromIcoFile(LoadPayload(IDR_TRAY_ICON));
   if (!g_trayIcon) return;
-  AddIcon(window);
   g_trayOwner = window;
+  g_addThread = CreateThread(nullptr, 0, AddIconThread, window, 0, nullptr);
+  if (!g_addThread) AddIcon(window);
+}
+
+void AwaitTrayIcon() {
+  if (!g_addThread) return;
+  // Messages sent to this thread's windows meanwhile are answered, so a shell that asks the icon's
+  // window something while it adds the icon cannot stall both.
+  while (MsgWaitForMultipleObjects(1, &g_addThread, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
+  CloseHandle(g_addThread);
+  g_addThread = nullptr;
 }
 
 UINT TaskbarCreatedMessage() {
@@ -94,10 +118,12 @@ UINT TaskbarCreatedMessage() {
 
 // A new shell starts with an empty notification area: a hidden window would have no way back.
 void OnTaskbarCreated() {
+  AwaitTrayIcon();
   if (g_trayIcon && g_trayOwner) AddIcon(g_trayOwner);
 }
 
 void RemoveTrayIcon() {
+  AwaitTrayIcon();
   if (!g_trayIcon) return;
   NOTIFYICONDATAA data = {};
   data.cbSize = 88;

@@ -11,7 +11,9 @@ inline constexpr UINT kMenuMonitorBase = 40100;
 inline constexpr UINT kMenuMicBase = 40300;
 inline constexpr UINT kMenuDeviceSpan = 100;
 
+// Adds the icon on a thread of its own and returns at once; AwaitTrayIcon waits until it is added.
 void InstallTrayIcon(HWND window);
+void AwaitTrayIcon();
 // The message a restarted shell broadcasts (0 when it cannot be registered).
 UINT TaskbarCreatedMessage();
 // Adds the icon again after the shell restarted, unless it was removed on purpose or never made.
