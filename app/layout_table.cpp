@@ -7,14 +7,6 @@
 
 #define EFFECT(number) EffectCaption(number)
 
-const MainWindowSpec kMainWindow = {
-#define MARABEL_WINDOW(width, height) width, height
-#define MARABEL_CONTROL(...)
-#include "app/layout.inc"
-#undef MARABEL_CONTROL
-#undef MARABEL_WINDOW
-};
-
 const std::vector<ControlSpec>& LayoutTable() {
   static const std::vector<ControlSpec> table = {
 #define MARABEL_WINDOW(...)

@@ -19,7 +19,13 @@ struct MainWindowSpec {
   int width, height;  // outer size
 };
 
-extern const MainWindowSpec kMainWindow;
+inline constexpr MainWindowSpec kMainWindow = {
+#define MARABEL_WINDOW(width, height) width, height
+#define MARABEL_CONTROL(...)
+#include "app/layout.inc"
+#undef MARABEL_CONTROL
+#undef MARABEL_WINDOW
+};
 
 // Every control in creation order, which is also the window's control order.
 const std::vector<ControlSpec>& LayoutTable();

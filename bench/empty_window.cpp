@@ -2,6 +2,8 @@
 // main window's size, centred, and idles in its message loop until it is closed.
 #include <windows.h>
 
+#include "app/layout_table.h"
+
 namespace {
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
@@ -20,7 +22,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = L"MarabelBenchEmpty";
   RegisterClassExW(&cls);
-  const int width = 475, height = 473;
+  const int width = kMainWindow.width, height = kMainWindow.height;  // Marabel's own size
   HWND window = CreateWindowExW(0, cls.lpszClassName, L"empty", WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
                                 (GetSystemMetrics(SM_CXSCREEN) - width) / 2, (GetSystemMetrics(SM_CYSCREEN) - height) / 2,
                                 width, height, nullptr, nullptr, instance, nullptr);

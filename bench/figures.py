@@ -26,14 +26,17 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 import stats  # noqa: E402
+import tables  # noqa: E402  the program's own tables
 from support.clock import MonitorClock, wall, RATE  # noqa: E402
 
 SINK, SINK_NAME = "sinkA", "Test Sink A"  # the default output, where device 0 plays
 TONE_THRESHOLD = 1000                      # the tone starts at half scale
 CLIP_THRESHOLD = 200
-CLIP_BUTTON, CLIP = "按钮_音效2", "激烈掌声"   # the effect played by click and by hotkey
+CLIP_NUMBER = 2  # the effect played by click and by hotkey
+CLIP_BUTTON, CLIP = "按钮_音效%d" % CLIP_NUMBER, tables.effect_captions()[CLIP_NUMBER]
 HOTKEY, HOTKEY_VALUE = "ctrl+shift+a", "65,3"
 WM_CLOSE = 0x10
 ALIGN_MS = 400          # how much of the clip's start is matched against the recording

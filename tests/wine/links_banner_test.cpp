@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "app/controls.h"
@@ -38,8 +39,10 @@ class BannerTest : public ::testing::Test {
     ASSERT_NE(parent_, nullptr);
     Control banner;
     banner.name = names::kBanner;
-    banner.hwnd = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, -2,
-                                  -1, 475, 90, parent_, nullptr, instance, nullptr);
+    const ControlSpec& spec = *std::find_if(LayoutTable().begin(), LayoutTable().end(),
+                                            [](const ControlSpec& c) { return c.name == names::kBanner; });
+    banner.hwnd = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, spec.x,
+                                  spec.y, spec.width, spec.height, parent_, nullptr, instance, nullptr);
     ASSERT_NE(banner.hwnd, nullptr);
     Controls().clear();
     Controls().push_back(banner);

@@ -92,9 +92,12 @@ TEST_F(Scratch, UnpacksTheClipArchiveEntryByEntry) {
   ASSERT_TRUE(Exists(archive)) << archive;
   std::vector<int> progress;
   ASSERT_TRUE(UnpackArchive(archive, target_, [&](int percent) { progress.push_back(percent); }));
-  EXPECT_TRUE(Exists(target_ + "music\\群众笑声.mp3"));
-  EXPECT_TRUE(Exists(target_ + "music\\布谷鳥.MP3"));
-  EXPECT_TRUE(Exists(target_ + "music\\流水声.mp3"));
+  static const char* const kClipFiles[] = {
+#define MARABEL_CLIP(number, name, extension) name extension,
+#include "board/effects.inc"
+#undef MARABEL_CLIP
+  };
+  for (const char* clip : kClipFiles) EXPECT_TRUE(Exists(target_ + "music\\" + clip)) << clip;
   EXPECT_EQ(Attributes(target_ + "bass.dll"), 0u);
   ASSERT_EQ(progress.size(), 28u);  // after each of the 27 entries, then once more
   EXPECT_EQ(progress.front(), 3);

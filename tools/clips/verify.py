@@ -15,6 +15,11 @@ import clips  # noqa: E402
 import dsp    # noqa: E402
 
 
+def file_of(recipe):
+    """The clip file made by `recipe`."""
+    return next(name for name, made_by in clips.CLIPS if made_by is recipe)
+
+
 def decode(path):
     tmp = os.path.join(clips.workdir(), 'dec.wav')
     subprocess.run(['lame', '--quiet', '--decode', path, tmp], check=True)
@@ -58,7 +63,7 @@ def main():
     d = sys.argv[1]
     fails = []
     # busy tone
-    x = decode(os.path.join(d, '电话占线.mp3'))
+    x = decode(os.path.join(d, file_of(clips.busy_tone)))
     runs = bursts(x, 0.3 * dsp.peak_abs(x))
     ons = [b - a for a, b in runs]
     periods = [runs[i + 1][0] - runs[i][0] for i in range(len(runs) - 1)]
@@ -70,7 +75,7 @@ def main():
             or not all(abs(f - 450) < 5 for f in mid):
         fails.append('busy tone cadence or pitch')
     # cuckoo: first two notes
-    x = decode(os.path.join(d, '布谷鳥.MP3'))
+    x = decode(os.path.join(d, file_of(clips.cuckoo)))
     t0 = bursts(x, 0.25 * dsp.peak_abs(x))[0][0]
     f1 = strongest(x[int((t0 + 0.05) * dsp.SR):int((t0 + 0.17) * dsp.SR)], 450, 900)
     f2 = strongest(x[int((t0 + 0.36) * dsp.SR):int((t0 + 0.48) * dsp.SR)], 450, 900)
