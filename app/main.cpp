@@ -7,7 +7,6 @@
 
 #include "app/main_window.h"
 #include "audio/audio_player.h"
-#include "audio/audio_warmup.h"
 #include "common/library_loader.h"
 #include "common/trace.h"
 #include "hotkeys/hotkeys.h"
@@ -21,7 +20,6 @@ void ExitProcedure() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   TraceStamp("start: entry");
-  StartAudioWarmUp();
   OleInitialize(nullptr);
   SetCurrentDirectoryA(ExecutableFolder().c_str());
   CreateAudioPlayer();

@@ -8,6 +8,7 @@
 #include "app/picture_box.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "audio/audio_warmup.h"
 #include "audio/output_device.h"
 #include "board/effects.h"
 #include "common/text.h"
@@ -90,6 +91,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_CREATE:
       g_mainWindow = window;
       TraceStamp("start: window created");
+      StartAudioWarmUp();
       CreateControls(window, g_instance);
       SubclassButtons();
       BindHandlers();
