@@ -61,9 +61,17 @@ class TraceTest(MarabelTest):
                 self.wait_until(lambda: sum(1 for s in read(path) if s[2] == "click: received") > clicks)
                 before = len(read(path))
                 trigger()
-                self.wait_until(lambda: [s for s in read(path)[before:] if s[2] == PLAY[-1]], timeout=10,
+
+                def since_trigger():
+                    # The stop's fade-out can still stamp its own first buffer after `before`: the stages
+                    # of the trigger start at its first stage.
+                    stamps = read(path)[before:]
+                    starts = [i for i, s in enumerate(stamps) if s[2] == first[0]]
+                    return stamps[starts[0]:] if starts else []
+
+                self.wait_until(lambda: [s for s in since_trigger() if s[2] == PLAY[-1]], timeout=10,
                                 message="%s: no first-buffer stamp from bass.dll" % what)
-                after = read(path)[before:]
+                after = since_trigger()
                 self.assertStages(after, first + PLAY, what)
                 self.assertEqual({s[1] for s in after}, {m.pid})
         self.assertEqual(m.stop(), 0)
