@@ -2,12 +2,16 @@
 #include "common/library_loader.h"
 
 #include <map>
+#include <mutex>
 
 #include "common/files.h"
 #include "common/message_box.h"
 #include "common/path_chars.h"
 
 namespace {
+// The download thread looks its library up while the GUI thread loads its own: one lock over the table
+// and the search folder.
+std::mutex g_lock;
 std::string g_searchDirectory;
 std::map<std::string, HMODULE>& LoadedLibraries() {
   static std::map<std::string, HMODULE> loaded;
@@ -30,7 +34,10 @@ HMODULE LoadFrom(const std::string& folder, const char* library) {
 }
 }  // namespace
 
-void SetDllSearchDirectory(const std::string& folder) { g_searchDirectory = folder; }
+void SetDllSearchDirectory(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_lock);
+  g_searchDirectory = folder;
+}
 const std::string& DllSearchDirectory() { return g_searchDirectory; }
 
 std::string ExecutableFolder() {
@@ -47,6 +54,7 @@ std::string ExecutableFolder() {
 
 namespace {
 HMODULE LoadInSearchOrder(const char* library) {
+  std::lock_guard<std::mutex> hold(g_lock);
   auto& loaded = LoadedLibraries();
   auto found = loaded.find(library);
   if (found != loaded.end() && found->second) return found->second;
@@ -59,6 +67,7 @@ HMODULE LoadInSearchOrder(const char* library) {
 }  // namespace
 
 bool LoadLibraryFrom(const char* library, const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_lock);
   auto& loaded = LoadedLibraries();
   if (loaded.count(library) && loaded[library]) return true;
   HMODULE module = LoadFrom(folder, library);

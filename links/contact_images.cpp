@@ -5,11 +5,33 @@
 #include <memory>
 
 #include "app/picture_box.h"
+#include "common/library_loader.h"
 #include "links/links.h"
 #include "links/links_internal.h"
 
 namespace {
-// WinINet is linked, not loaded by name: the loader's table of libraries belongs to the GUI thread.
+// WinINet is loaded by name when the first download starts, on the download's thread: loading it and
+// the libraries it needs is no part of the program's start.
+struct WinInet {
+  template <typename Fn>
+  static Fn Find(const char* name) {
+    return RequireFunctionAs<Fn>("wininet.dll", name);
+  }
+  decltype(&::InternetOpenA) InternetOpenA = Find<decltype(InternetOpenA)>("InternetOpenA");
+  decltype(&::InternetSetOptionA) InternetSetOptionA = Find<decltype(InternetSetOptionA)>("InternetSetOptionA");
+  decltype(&::InternetCrackUrlA) InternetCrackUrlA = Find<decltype(InternetCrackUrlA)>("InternetCrackUrlA");
+  decltype(&::InternetOpenUrlA) InternetOpenUrlA = Find<decltype(InternetOpenUrlA)>("InternetOpenUrlA");
+  decltype(&::InternetConnectA) InternetConnectA = Find<decltype(InternetConnectA)>("InternetConnectA");
+  decltype(&::HttpOpenRequestA) HttpOpenRequestA = Find<decltype(HttpOpenRequestA)>("HttpOpenRequestA");
+  decltype(&::HttpSendRequestA) HttpSendRequestA = Find<decltype(HttpSendRequestA)>("HttpSendRequestA");
+  decltype(&::InternetReadFile) InternetReadFile = Find<decltype(InternetReadFile)>("InternetReadFile");
+  decltype(&::InternetCloseHandle) InternetCloseHandle = Find<decltype(InternetCloseHandle)>("InternetCloseHandle");
+};
+
+const WinInet& Net() {
+  static const WinInet functions;
+  return functions;
+}
 
 // Bounds a download in time: when the time is up, closes its handles, which ends a blocked call on
 // them (as WinINet documents); otherwise closes them when the download is done.
@@ -33,7 +55,7 @@ class DownloadWatch {
     const bool open = !expired_;
     if (open) handles_[count_++] = handle;
     LeaveCriticalSection(&lock_);
-    if (!open) InternetCloseHandle(handle);
+    if (!open) Net().InternetCloseHandle(handle);
     return open;
   }
   bool Expired() {
@@ -58,7 +80,7 @@ class DownloadWatch {
       HINTERNET handle = count_ > 0 ? handles_[--count_] : nullptr;
       LeaveCriticalSection(&lock_);
       if (!handle) return;
-      InternetCloseHandle(handle);
+      Net().InternetCloseHandle(handle);
     }
   }
 
@@ -83,22 +105,22 @@ HINTERNET OpenBoundedRequest(HINTERNET root, const char* url, const Bound& bound
   parts.dwUrlPathLength = sizeof path;
   parts.lpszExtraInfo = extra;
   parts.dwExtraInfoLength = sizeof extra;
-  const bool http = InternetCrackUrlA(url, 0, 0, &parts) &&
+  const bool http = Net().InternetCrackUrlA(url, 0, 0, &parts) &&
                     (parts.nScheme == INTERNET_SCHEME_HTTP || parts.nScheme == INTERNET_SCHEME_HTTPS);
   if (!http) {
-    HINTERNET request = InternetOpenUrlA(root, url, "", 0, INTERNET_FLAG_RELOAD, 0);
+    HINTERNET request = Net().InternetOpenUrlA(root, url, "", 0, INTERNET_FLAG_RELOAD, 0);
     return request && watch.Track(request) ? request : nullptr;
   }
-  HINTERNET session = InternetConnectA(root, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  HINTERNET session = Net().InternetConnectA(root, host, parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (!session || !watch.Track(session)) return nullptr;
   bound(session);
   const std::string object = std::string(path[0] ? path : "/") + extra;
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
   if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
-  HINTERNET request = HttpOpenRequestA(session, "GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
+  HINTERNET request = Net().HttpOpenRequestA(session, "GET", object.c_str(), nullptr, nullptr, nullptr, flags, 0);
   if (!request || !watch.Track(request)) return nullptr;
   bound(request);
-  return HttpSendRequestA(request, nullptr, 0, nullptr, 0) ? request : nullptr;
+  return Net().HttpSendRequestA(request, nullptr, 0, nullptr, 0) ? request : nullptr;
 }
 
 DWORD WINAPI ContactImageThread(void*) {
@@ -131,20 +153,20 @@ void ShowImage(const std::string& boxName, const std::string& bytes) {
 std::string FetchUrlBytes(const char* url, const FetchLimits& limits) {
   std::string body;
   DownloadWatch watch(limits.totalMs);
-  HINTERNET root = InternetOpenA("", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
+  HINTERNET root = Net().InternetOpenA("", INTERNET_OPEN_TYPE_DIRECT, "", "", 0);
   if (!root || !watch.Track(root)) return body;
   DWORD connect = limits.connectTimeoutMs, receive = limits.receiveTimeoutMs;
   const auto bound = [&](HINTERNET handle) {
-    InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-    InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
-    InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    Net().InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    Net().InternetSetOptionA(handle, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+    Net().InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
   };
   bound(root);
   HINTERNET request = OpenBoundedRequest(root, url, bound, watch);
   if (!request) return body;
   char buffer[1000];
   DWORD count = 0;
-  while (InternetReadFile(request, buffer, sizeof buffer, &count) && count > 0) {
+  while (Net().InternetReadFile(request, buffer, sizeof buffer, &count) && count > 0) {
     if (count > limits.maxBytes - body.size()) return std::string();
     body.append(buffer, count);
   }

@@ -69,7 +69,15 @@ HBITMAP DecodeImage(const std::string& bytes, COLORREF background, int fitWidth,
     width = scaledWidth;
     height = scaledHeight;
   }
-  if (FAILED(WICConvertBitmapSource(GUID_WICPixelFormat32bppPBGRA, source, pixels.Put()))) return nullptr;
+  // A converter from the factory rather than WICConvertBitmapSource: the program then needs no import
+  // of windowscodecs.dll, which the factory loads only when the first image comes.
+  ComRef<IWICFormatConverter> converter;
+  if (FAILED(factory->CreateFormatConverter(converter.Put())) ||
+      FAILED(converter->Initialize(source, GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                   WICBitmapPaletteTypeCustom)) ||
+      FAILED(converter->QueryInterface(IID_IWICBitmapSource, pixels.PutVoid()))) {
+    return nullptr;
+  }
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = static_cast<LONG>(width);
