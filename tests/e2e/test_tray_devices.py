@@ -1,9 +1,12 @@
 """The monitor device and the microphone pass-through, set from the tray menu: the two submenus, the
 choices saved by device name and restored at start, files of earlier builds and names that match no
-device, devices that go away, and what reaches each sink."""
-from marabel import ANSI_CODEC, ANSI_IS_GBK, ExtraSink, MarabelTest
+device, and what reaches each sink."""
+import time
+
+from marabel import ANSI_CODEC, ANSI_IS_GBK, THRESHOLD, ExtraSink, MarabelTest, Recording, sink_name
 
 MONITOR, MIC, OFF = "监听设备", "麦克风混入", "关闭"
+EFFECT = "按钮_音效25"   # 放屁: about two seconds
 EARLIER_FILE = ("[pifu]\npifu=12\n[music]\npassage=0\nvolume=80\nname1=掌声\nfile1=C:\\clips\\applause.mp3\n"
                 "[hotkey]\nbtn7=65,1\n")
 
@@ -98,3 +101,51 @@ class MenuTest(DeviceMenuTest):
                 self.assertEqual(m.stop(), 0)
                 self.assertEqual(m.settings_bytes(), before)
 
+
+
+class SinkClocks:
+    """Records sinks with support.clock.MonitorClock (every sample placed on CLOCK_REALTIME)."""
+
+    def __init__(self, descriptions):
+        from support.clock import MonitorClock
+        self.clocks = {d: MonitorClock(sink_name(d)) for d in descriptions}
+
+    def __enter__(self):
+        for c in self.clocks.values():
+            c.wait_flowing()
+        return self
+
+    def __exit__(self, *exc):
+        for c in self.clocks.values():
+            c.stop()
+
+    def recording(self, description):
+        return Recording(bytes(self.clocks[description].data))
+
+
+class RecordedTest(DeviceMenuTest):
+    SINKS = ("Test Sink A", "Test Sink B", "Test Sink C")
+
+    def play(self, m, descriptions=SINKS, seconds=2.6):
+        """Clicks the effect while the sinks are recorded; the SinkClocks."""
+        m.click("按钮_停止播放")
+        time.sleep(0.3)
+        with SinkClocks(descriptions) as clocks:
+            m.click(EFFECT)
+            time.sleep(seconds)
+        return clocks
+
+    def assertSoundOn(self, clocks, heard, label):
+        for d in clocks.clocks:
+            silent = clocks.recording(d).silent(THRESHOLD)
+            self.assertEqual(not silent, d in heard, "%s: %s %s" % (label, d, "is silent" if silent else "has sound"))
+
+
+class MonitorTest(RecordedTest):
+    def test_with_the_monitor_off_an_effect_reaches_only_the_main_sink(self):
+        m = self.start()
+        self.assertSoundOn(self.play(m), {"Test Sink A"}, "monitor never chosen")
+        m.tray_choose(MONITOR, self.item(self.submenus(m)[0], "Test Sink B"))
+        m.tray_choose(MONITOR, OFF)
+        self.assertSoundOn(self.play(m), {"Test Sink A"}, "monitor chosen, then off")
+        self.assertEqual(m.stop(), 0)
