@@ -7,6 +7,7 @@
 
 #include "app/picture_box.h"
 #include "common/text.h"
+#include "common/window_proc.h"
 
 namespace {
 using K = ControlKind;
@@ -31,16 +32,19 @@ WindowClassOf ClassOf(ControlKind kind) {
 // its inside, so it fills its background with the parent's colour for static controls.
 WNDPROC g_groupBoxProc = nullptr;
 LRESULT CALLBACK GroupBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_ERASEBKGND) {
-    HDC dc = reinterpret_cast<HDC>(wParam);
-    HBRUSH brush = reinterpret_cast<HBRUSH>(
-        SendMessageW(GetParent(box), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(box)));
-    RECT client;
-    GetClientRect(box, &client);
-    FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
-    return 1;
-  }
-  return CallWindowProcW(g_groupBoxProc, box, message, wParam, lParam);
+  const auto original = [&] { return CallWindowProcW(g_groupBoxProc, box, message, wParam, lParam); };
+  return GuardMessage(
+      [&]() -> LRESULT {
+        if (message != WM_ERASEBKGND) return original();
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        HBRUSH brush = reinterpret_cast<HBRUSH>(
+            SendMessageW(GetParent(box), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(box)));
+        RECT client;
+        GetClientRect(box, &client);
+        FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+      },
+      original);
 }
 
 HFONT FontFor(ControlFont font) {

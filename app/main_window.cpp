@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/window_classes.h"
+#include "common/window_proc.h"
 #include "links/links.h"
 #include "skins/skin_selection.h"
 
@@ -24,12 +25,17 @@ WNDPROC g_buttonProc = nullptr;
 
 // Buttons report right-button presses and releases to the control's handlers.
 LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) {
-    if (Control* control = ControlFromWindow(button)) {
-      RaiseControlEvent(*control, message == WM_RBUTTONDOWN ? ControlEvent::RightDown : ControlEvent::RightUp);
-    }
-  }
-  return CallWindowProcW(g_buttonProc, button, message, wParam, lParam);
+  const auto original = [&] { return CallWindowProcW(g_buttonProc, button, message, wParam, lParam); };
+  return GuardMessage(
+      [&] {
+        if (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) {
+          if (Control* control = ControlFromWindow(button)) {
+            RaiseControlEvent(*control, message == WM_RBUTTONDOWN ? ControlEvent::RightDown : ControlEvent::RightUp);
+          }
+        }
+        return original();
+      },
+      original);
 }
 
 void SubclassButtons() {
@@ -86,7 +92,7 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_CREATE:
       g_mainWindow = window;
@@ -138,7 +144,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
   RegisterPictureBoxClass(instance);
 
   WNDCLASSEXW cls = {sizeof cls};
-  cls.lpfnWndProc = MainWindowProc;
+  cls.lpfnWndProc = GuardedWindowProc<MainWindowMessage>;
   cls.hInstance = instance;
   cls.hIcon = LoadIconW(instance, L"DEFAULT_ICON");
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);

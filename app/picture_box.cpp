@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/controls.h"
+#include "common/window_proc.h"
 
 namespace {
 HBITMAP& BitmapOf(HWND box) {
@@ -33,7 +34,7 @@ void Paint(HWND box) {
   EndPaint(box, &ps);
 }
 
-LRESULT CALLBACK PictureBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT PictureBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE:
       SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new HBITMAP(nullptr)));
@@ -71,7 +72,7 @@ LRESULT CALLBACK PictureBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lP
 
 void RegisterPictureBoxClass(HINSTANCE instance) {
   WNDCLASSEXW cls = {sizeof cls};
-  cls.lpfnWndProc = PictureBoxProc;
+  cls.lpfnWndProc = GuardedWindowProc<PictureBoxMessage>;
   cls.hInstance = instance;
   cls.hCursor = LoadCursorW(nullptr, IDC_HAND);
   cls.lpszClassName = kPictureBoxClass;

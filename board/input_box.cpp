@@ -3,6 +3,7 @@
 
 #include "common/text.h"
 #include "common/window_classes.h"
+#include "common/window_proc.h"
 
 namespace {
 constexpr int kEditId = 100;
@@ -15,7 +16,7 @@ struct InputState {
   HWND edit = nullptr;
 };
 
-LRESULT CALLBACK InputBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT InputBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* state = reinterpret_cast<InputState*>(GetWindowLongPtrW(box, GWLP_USERDATA));
   switch (message) {
     case WM_NCCREATE:
@@ -62,7 +63,7 @@ std::optional<std::string> AskText(HWND owner, const std::string& title, const s
   static bool registered = false;
   if (!registered) {
     WNDCLASSEXW cls = {sizeof cls};
-    cls.lpfnWndProc = InputBoxProc;
+    cls.lpfnWndProc = GuardedWindowProc<InputBoxMessage>;
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);

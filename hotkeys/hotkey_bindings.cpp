@@ -9,6 +9,7 @@
 #include "board/effects.h"
 #include "common/text.h"
 #include "common/trace.h"
+#include "common/window_proc.h"
 #include "hotkeys/hotkey_router.h"
 #include "hotkeys/hotkey_text.h"
 #include "hotkeys/hotkeys.h"
@@ -36,15 +37,15 @@ HWND RelayLabel() {
 }
 
 LRESULT CALLBACK LabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_HOTKEY_RELAY) {
-    TraceStamp("hotkey: relayed");
-    try {
-      DispatchHotkey(static_cast<int>(wParam));
-    } catch (...) {
-    }
-    return 0;
-  }
-  return CallWindowProcW(g_labelProc, window, message, wParam, lParam);
+  const auto original = [&] { return CallWindowProcW(g_labelProc, window, message, wParam, lParam); };
+  return GuardMessage(
+      [&]() -> LRESULT {
+        if (message != WM_HOTKEY_RELAY) return original();
+        TraceStamp("hotkey: relayed");
+        DispatchHotkey(static_cast<int>(wParam));
+        return 0;
+      },
+      original);
 }
 
 // The hidden label receives the relayed hotkeys.

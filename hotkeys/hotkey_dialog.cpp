@@ -5,6 +5,7 @@
 #include "common/message_box.h"
 #include "common/text.h"
 #include "common/window_classes.h"
+#include "common/window_proc.h"
 #include "hotkeys/hotkey_bindings.h"
 #include "hotkeys/hotkey_objects.h"
 #include "hotkeys/hotkey_text.h"
@@ -177,12 +178,9 @@ LRESULT CALLBACK HotkeyDialog::WindowProc(HWND window, UINT message, WPARAM wPar
   }
   auto* dialog = reinterpret_cast<HotkeyDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!dialog) return DefWindowProcW(window, message, wParam, lParam);
-  try {
-    if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-    return dialog->HandleMessage(message, wParam, lParam);
-  } catch (...) {
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
+  if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  return GuardMessage([&] { return dialog->HandleMessage(message, wParam, lParam); },
+                      [&] { return DefWindowProcW(window, message, wParam, lParam); });
 }
 }  // namespace
 

@@ -2,6 +2,7 @@
 #include "hotkeys/hotkey_router.h"
 
 #include "common/trace.h"
+#include "common/window_proc.h"
 #include "hotkeys/hotkey_text.h"
 
 static_assert(kRegisterAlt == MOD_ALT && kRegisterControl == MOD_CONTROL && kRegisterShift == MOD_SHIFT,
@@ -40,12 +41,19 @@ LRESULT CALLBACK HotkeyRouter::RouterProc(HWND window, UINT message, WPARAM wPar
   HotkeyRouter& router = Router();
   // Taken first: the relay may let the last registration go and put the procedure back.
   const WNDPROC saved = router.savedProc_;
-  if (message == WM_HOTKEY && wParam >= static_cast<WPARAM>(kFirstHotkeyId) &&
-      wParam <= static_cast<WPARAM>(router.highestId_)) {
-    TraceStamp("hotkey: received");
-    // Sent, not posted: the effect starts before the main window takes its next message.
-    SendMessageW(router.relayTarget_, WM_HOTKEY_RELAY, wParam, 0);
-  }
-  return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
-               : DefWindowProcW(window, message, wParam, lParam);
+  const auto original = [&] {
+    return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
+                 : DefWindowProcW(window, message, wParam, lParam);
+  };
+  return GuardMessage(
+      [&] {
+        if (message == WM_HOTKEY && wParam >= static_cast<WPARAM>(kFirstHotkeyId) &&
+            wParam <= static_cast<WPARAM>(router.highestId_)) {
+          TraceStamp("hotkey: received");
+          // Sent, not posted: the effect starts before the main window takes its next message.
+          SendMessageW(router.relayTarget_, WM_HOTKEY_RELAY, wParam, 0);
+        }
+        return original();
+      },
+      original);
 }

@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "common/window_proc.h"
+
 namespace {
 std::unique_ptr<WindowMaps> g_maps;
 HINSTANCE g_moduleInstance = nullptr;
@@ -94,36 +96,34 @@ LRESULT WindowObject::MessageProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CALLBACK WindowObject::WrapperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  try {
-    if (message != WM_QUIT && g_maps) {
-      if (WindowHook hook = Lookup<WindowHook>(g_maps->windowHooks, window)) {
-        if (LRESULT result = hook(window, message, wParam, lParam)) return result;
-      }
-      if (message == WM_COMMAND && lParam) {
-        const auto child = reinterpret_cast<HWND>(lParam);
-        if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, child)) {
-          if (LRESULT result = hook(child, HIWORD(wParam), LOWORD(wParam), lParam)) return result;
+  return GuardMessage([&]() -> LRESULT {
+      if (message != WM_QUIT && g_maps) {
+        if (WindowHook hook = Lookup<WindowHook>(g_maps->windowHooks, window)) {
+          if (LRESULT result = hook(window, message, wParam, lParam)) return result;
         }
-      } else if (message == WM_NOTIFY && lParam) {
-        const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
-        if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, header.hwndFrom)) {
-          if (LRESULT result = hook(header.hwndFrom, header.code, static_cast<UINT>(header.idFrom), lParam)) {
-            return result;
+        if (message == WM_COMMAND && lParam) {
+          const auto child = reinterpret_cast<HWND>(lParam);
+          if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, child)) {
+            if (LRESULT result = hook(child, HIWORD(wParam), LOWORD(wParam), lParam)) return result;
+          }
+        } else if (message == WM_NOTIFY && lParam) {
+          const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
+          if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, header.hwndFrom)) {
+            if (LRESULT result = hook(header.hwndFrom, header.code, static_cast<UINT>(header.idFrom), lParam)) {
+              return result;
+            }
           }
         }
       }
-    }
-    WindowObject* object = FromWindow(window);
-    if (!object) return DefWindowProcW(window, message, wParam, lParam);
-    if (message == WM_NCDESTROY) {
-      // Let go first, so that the control's own last message runs its own procedure.
-      const WNDPROC saved = object->savedProc_;
-      object->Detach();
-      return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
-                   : DefWindowProcW(window, message, wParam, lParam);
-    }
-    return object->MessageProc(message, wParam, lParam);
-  } catch (...) {
-    return DefWindowProcW(window, message, wParam, lParam);
-  }
+      WindowObject* object = FromWindow(window);
+      if (!object) return DefWindowProcW(window, message, wParam, lParam);
+      if (message == WM_NCDESTROY) {
+        // Let go first, so that the control's own last message runs its own procedure.
+        const WNDPROC saved = object->savedProc_;
+        object->Detach();
+        return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
+                     : DefWindowProcW(window, message, wParam, lParam);
+      }
+      return object->MessageProc(message, wParam, lParam);
+  }, [&] { return DefWindowProcW(window, message, wParam, lParam); });
 }

@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "common/window_proc.h"
 #include "skinengine/skin_format.h"
 
 namespace {
@@ -624,7 +625,8 @@ LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
     return DefSubclassProc(hwnd, msg, wp, lp);
   }
   ++st.depth;
-  const LRESULT result = HandleMessage(hwnd, msg, wp, lp, st);
+  const LRESULT result = GuardMessage([&] { return HandleMessage(hwnd, msg, wp, lp, st); },
+                                      [&] { return DefSubclassProc(hwnd, msg, wp, lp); });
   if (--st.depth == 0 && st.destroyed) FreeState(&st);
   return result;
 }
@@ -750,8 +752,13 @@ void Subclass(HWND hwnd) {
 }
 
 LRESULT CALLBACK CbtProc(int code, WPARAM wp, LPARAM lp) {
-  if (code == HCBT_CREATEWND) Subclass(reinterpret_cast<HWND>(wp));
-  return CallNextHookEx(nullptr, code, wp, lp);
+  const auto next = [&] { return CallNextHookEx(nullptr, code, wp, lp); };
+  return GuardMessage(
+      [&] {
+        if (code == HCBT_CREATEWND) Subclass(reinterpret_cast<HWND>(wp));
+        return next();
+      },
+      next);
 }
 
 void HookThread(DWORD thread) {
