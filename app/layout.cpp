@@ -30,22 +30,18 @@ WindowClassOf ClassOf(ControlKind kind) {
 
 // A group box paints only its frame and caption; under a parent with WS_CLIPCHILDREN nothing else paints
 // its inside, so it fills its background with the parent's colour for static controls.
-WNDPROC g_groupBoxProc = nullptr;
-LRESULT CALLBACK GroupBoxProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
-  const auto original = [&] { return CallWindowProcW(g_groupBoxProc, box, message, wParam, lParam); };
-  return GuardMessage(
-      [&]() -> LRESULT {
-        if (message != WM_ERASEBKGND) return original();
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        HBRUSH brush = reinterpret_cast<HBRUSH>(
-            SendMessageW(GetParent(box), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(box)));
-        RECT client;
-        GetClientRect(box, &client);
-        FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
-        return 1;
-      },
-      original);
+LRESULT GroupBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
+  if (message != WM_ERASEBKGND) return CallNext(next, box, message, wParam, lParam);
+  HDC dc = reinterpret_cast<HDC>(wParam);
+  HBRUSH brush = reinterpret_cast<HBRUSH>(
+      SendMessageW(GetParent(box), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(box)));
+  RECT client;
+  GetClientRect(box, &client);
+  FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
+  return 1;
 }
+constexpr wchar_t kGroupBoxSubclass[] = L"MarabelGroupBoxSubclass";
+using GroupBoxSubclass = WindowSubclass<kGroupBoxSubclass, GroupBoxMessage>;
 
 HFONT FontFor(ControlFont font) {
   static HFONT songBold = nullptr, song = nullptr;
@@ -88,8 +84,7 @@ void CreateControls(HWND window, HINSTANCE instance) {
     // created after it, and a box above its buttons would paint over them.
     if (control.hwnd && control.layout->kind == K::GroupBox) {
       SetWindowPos(control.hwnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-      g_groupBoxProc = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(control.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(GroupBoxProc)));
+      GroupBoxSubclass::Install(control.hwnd);
     }
   }
   if (Control* slider = FindControl("滑块条1")) {

@@ -21,29 +21,22 @@
 namespace {
 HWND g_mainWindow = nullptr;
 HINSTANCE g_instance = nullptr;
-WNDPROC g_buttonProc = nullptr;
 
 // Buttons report right-button presses and releases to the control's handlers.
-LRESULT CALLBACK ButtonProc(HWND button, UINT message, WPARAM wParam, LPARAM lParam) {
-  const auto original = [&] { return CallWindowProcW(g_buttonProc, button, message, wParam, lParam); };
-  return GuardMessage(
-      [&] {
-        if (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) {
-          if (Control* control = ControlFromWindow(button)) {
-            RaiseControlEvent(*control, message == WM_RBUTTONDOWN ? ControlEvent::RightDown : ControlEvent::RightUp);
-          }
-        }
-        return original();
-      },
-      original);
+LRESULT ButtonMessage(HWND button, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
+  if (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) {
+    if (Control* control = ControlFromWindow(button)) {
+      RaiseControlEvent(*control, message == WM_RBUTTONDOWN ? ControlEvent::RightDown : ControlEvent::RightUp);
+    }
+  }
+  return CallNext(next, button, message, wParam, lParam);
 }
+constexpr wchar_t kButtonSubclass[] = L"MarabelButtonSubclass";
+using ButtonSubclass = WindowSubclass<kButtonSubclass, ButtonMessage>;
 
 void SubclassButtons() {
   for (Control& control : Controls()) {
-    if (control.layout->kind != ControlKind::Button || !control.hwnd) continue;
-    WNDPROC previous = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(control.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ButtonProc)));
-    if (!g_buttonProc) g_buttonProc = previous;
+    if (control.layout->kind == ControlKind::Button && control.hwnd) ButtonSubclass::Install(control.hwnd);
   }
 }
 

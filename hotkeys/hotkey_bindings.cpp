@@ -16,7 +16,6 @@
 #include "settings/settings.h"
 
 namespace {
-WNDPROC g_labelProc = nullptr;
 HWND g_tooltip = nullptr;
 std::vector<HWND> g_tools;
 
@@ -36,23 +35,18 @@ HWND RelayLabel() {
   return label ? label->hwnd : nullptr;
 }
 
-LRESULT CALLBACK LabelProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  const auto original = [&] { return CallWindowProcW(g_labelProc, window, message, wParam, lParam); };
-  return GuardMessage(
-      [&]() -> LRESULT {
-        if (message != WM_HOTKEY_RELAY) return original();
-        TraceStamp("hotkey: relayed");
-        DispatchHotkey(static_cast<int>(wParam));
-        return 0;
-      },
-      original);
+LRESULT LabelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
+  if (message != WM_HOTKEY_RELAY) return CallNext(next, window, message, wParam, lParam);
+  TraceStamp("hotkey: relayed");
+  DispatchHotkey(static_cast<int>(wParam));
+  return 0;
 }
+constexpr wchar_t kRelayLabelSubclass[] = L"MarabelRelayLabelSubclass";
+using RelayLabelSubclass = WindowSubclass<kRelayLabelSubclass, LabelMessage>;
 
 // The hidden label receives the relayed hotkeys.
 void SubclassRelayLabel() {
-  HWND label = RelayLabel();
-  if (!label || g_labelProc) return;
-  g_labelProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(label, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LabelProc)));
+  if (HWND label = RelayLabel()) RelayLabelSubclass::Install(label);
 }
 
 int RegisterForButton(int modifierValue, int keyCode) {

@@ -8,6 +8,12 @@
 static_assert(kRegisterAlt == MOD_ALT && kRegisterControl == MOD_CONTROL && kRegisterShift == MOD_SHIFT,
               "RegisterHotKey flags");
 
+namespace {
+constexpr wchar_t kRouterSubclass[] = L"MarabelHotkeyRouterSubclass";
+}  // namespace
+
+struct HotkeyRouter::Subclass : WindowSubclass<kRouterSubclass, &HotkeyRouter::OnMessage> {};
+
 HotkeyRouter& Router() {
   static HotkeyRouter router;
   return router;
@@ -16,10 +22,7 @@ HotkeyRouter& Router() {
 int HotkeyRouter::Register(HWND window, HWND relayTarget, int modifierValue, int keyCode) {
   relayTarget_ = relayTarget;
   const UINT flags = RegisterFlagsFromModifierValue(modifierValue);
-  if (!savedProc_) {
-    savedProc_ = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(RouterProc)));
-  }
+  if (!Subclass::Saved(window)) Subclass::Install(window);
   ++registrations_;
   ++idCounter_;
   const int id = kFirstHotkeyId - 1 + idCounter_;
@@ -30,30 +33,19 @@ int HotkeyRouter::Register(HWND window, HWND relayTarget, int modifierValue, int
 bool HotkeyRouter::Unregister(HWND window, int id) {
   const bool ok = UnregisterHotKey(window, id) != FALSE;
   --registrations_;
-  if (savedProc_ && registrations_ == 0) {
-    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedProc_));
-    savedProc_ = nullptr;
-  }
+  if (registrations_ == 0 && Subclass::Saved(window)) Subclass::Remove(window);
   return ok;
 }
 
-LRESULT CALLBACK HotkeyRouter::RouterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+// The subclass takes the saved procedure before this runs: the relay may let the last registration
+// go and put the procedure back.
+LRESULT HotkeyRouter::OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
   HotkeyRouter& router = Router();
-  // Taken first: the relay may let the last registration go and put the procedure back.
-  const WNDPROC saved = router.savedProc_;
-  const auto original = [&] {
-    return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
-                 : DefWindowProcW(window, message, wParam, lParam);
-  };
-  return GuardMessage(
-      [&] {
-        if (message == WM_HOTKEY && wParam >= static_cast<WPARAM>(kFirstHotkeyId) &&
-            wParam <= static_cast<WPARAM>(router.highestId_)) {
-          TraceStamp("hotkey: received");
-          // Sent, not posted: the effect starts before the main window takes its next message.
-          SendMessageW(router.relayTarget_, WM_HOTKEY_RELAY, wParam, 0);
-        }
-        return original();
-      },
-      original);
+  if (message == WM_HOTKEY && wParam >= static_cast<WPARAM>(kFirstHotkeyId) &&
+      wParam <= static_cast<WPARAM>(router.highestId_)) {
+    TraceStamp("hotkey: received");
+    // Sent, not posted: the effect starts before the main window takes its next message.
+    SendMessageW(router.relayTarget_, WM_HOTKEY_RELAY, wParam, 0);
+  }
+  return CallNext(next, window, message, wParam, lParam);
 }

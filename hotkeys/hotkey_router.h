@@ -16,12 +16,13 @@ class HotkeyRouter {
   bool Unregister(HWND window, int id);
 
  private:
-  static LRESULT CALLBACK RouterProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The subclass of the main window; it keeps the saved window procedure, null while not subclassed.
+  struct Subclass;
+  static LRESULT OnMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next);
 
   int idCounter_ = 0;
   int highestId_ = 0;
   HWND relayTarget_ = nullptr;
-  WNDPROC savedProc_ = nullptr;
   int registrations_ = 0;
 };
 

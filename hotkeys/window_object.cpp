@@ -10,6 +10,8 @@ std::unique_ptr<WindowMaps> g_maps;
 HINSTANCE g_moduleInstance = nullptr;
 int g_controlIdCounter = 0;
 
+constexpr wchar_t kWrapperSubclass[] = L"MarabelWindowObjectSubclass";
+
 std::intptr_t KeyOf(HWND window) { return reinterpret_cast<std::intptr_t>(window); }
 
 template <typename Fn>
@@ -44,6 +46,8 @@ void SetChildHook(HWND child, ChildHook hook) {
   if (g_maps && hook) g_maps->childHooks.Insert(KeyOf(child), reinterpret_cast<std::intptr_t>(hook));
 }
 
+struct WindowObject::Subclass : WindowSubclass<kWrapperSubclass, &WindowObject::WrapperMessage> {};
+
 WindowObject::~WindowObject() {
   if (window_) Detach();
 }
@@ -61,11 +65,7 @@ bool WindowObject::CreateControl(const wchar_t* className, HWND parent, DWORD st
                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), WindowModuleInstance(), nullptr);
   if (!control) return false;
   if (g_maps && g_maps->objects.Insert(KeyOf(control), reinterpret_cast<std::intptr_t>(this))) {
-    const auto current = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(control, GWLP_WNDPROC));
-    if (current != WrapperProc) {
-      savedProc_ = reinterpret_cast<WNDPROC>(
-          SetWindowLongPtrW(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(WrapperProc)));
-    }
+    Subclass::Install(control);
   }
   window_ = control;
   SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
@@ -74,11 +74,14 @@ bool WindowObject::CreateControl(const wchar_t* className, HWND parent, DWORD st
 
 void WindowObject::Detach() {
   BeforeDetach();
-  if (window_ && savedProc_) SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(savedProc_));
+  if (window_) Subclass::Remove(window_);
   // A later control may get the same handle value: its entry must not find this stale one first.
   if (g_maps && window_) g_maps->objects.Remove(KeyOf(window_));
   window_ = nullptr;
-  savedProc_ = nullptr;
+}
+
+LRESULT WindowObject::CallSaved(UINT message, WPARAM wParam, LPARAM lParam) {
+  return CallNext(window_ ? Subclass::Saved(window_) : nullptr, window_, message, wParam, lParam);
 }
 
 LRESULT WindowObject::MessageProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -95,35 +98,31 @@ LRESULT WindowObject::MessageProc(UINT message, WPARAM wParam, LPARAM lParam) {
   return CallSaved(message, wParam, lParam);
 }
 
-LRESULT CALLBACK WindowObject::WrapperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  return GuardMessage([&]() -> LRESULT {
-      if (message != WM_QUIT && g_maps) {
-        if (WindowHook hook = Lookup<WindowHook>(g_maps->windowHooks, window)) {
-          if (LRESULT result = hook(window, message, wParam, lParam)) return result;
-        }
-        if (message == WM_COMMAND && lParam) {
-          const auto child = reinterpret_cast<HWND>(lParam);
-          if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, child)) {
-            if (LRESULT result = hook(child, HIWORD(wParam), LOWORD(wParam), lParam)) return result;
-          }
-        } else if (message == WM_NOTIFY && lParam) {
-          const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
-          if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, header.hwndFrom)) {
-            if (LRESULT result = hook(header.hwndFrom, header.code, static_cast<UINT>(header.idFrom), lParam)) {
-              return result;
-            }
-          }
+LRESULT WindowObject::WrapperMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
+  if (message != WM_QUIT && g_maps) {
+    if (WindowHook hook = Lookup<WindowHook>(g_maps->windowHooks, window)) {
+      if (LRESULT result = hook(window, message, wParam, lParam)) return result;
+    }
+    if (message == WM_COMMAND && lParam) {
+      const auto child = reinterpret_cast<HWND>(lParam);
+      if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, child)) {
+        if (LRESULT result = hook(child, HIWORD(wParam), LOWORD(wParam), lParam)) return result;
+      }
+    } else if (message == WM_NOTIFY && lParam) {
+      const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
+      if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, header.hwndFrom)) {
+        if (LRESULT result = hook(header.hwndFrom, header.code, static_cast<UINT>(header.idFrom), lParam)) {
+          return result;
         }
       }
-      WindowObject* object = FromWindow(window);
-      if (!object) return DefWindowProcW(window, message, wParam, lParam);
-      if (message == WM_NCDESTROY) {
-        // Let go first, so that the control's own last message runs its own procedure.
-        const WNDPROC saved = object->savedProc_;
-        object->Detach();
-        return saved ? CallWindowProcW(saved, window, message, wParam, lParam)
-                     : DefWindowProcW(window, message, wParam, lParam);
-      }
-      return object->MessageProc(message, wParam, lParam);
-  }, [&] { return DefWindowProcW(window, message, wParam, lParam); });
+    }
+  }
+  WindowObject* object = FromWindow(window);
+  if (object && message == WM_NCDESTROY) {
+    // Let go first, so that the control's own last message runs its own procedure.
+    object->Detach();
+  } else if (object) {
+    return object->MessageProc(message, wParam, lParam);
+  }
+  return CallNext(next, window, message, wParam, lParam);
 }

@@ -62,15 +62,14 @@ class WindowObject {
   // Called before the window is let go. Default: nothing.
   virtual void BeforeDetach() {}
 
-  LRESULT CallSaved(UINT message, WPARAM wParam, LPARAM lParam) {
-    return savedProc_ ? CallWindowProcW(savedProc_, window_, message, wParam, lParam)
-                      : DefWindowProcW(window_, message, wParam, lParam);
-  }
+  // The saved procedure: the control's own from before subclassing.
+  LRESULT CallSaved(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
-  static LRESULT CALLBACK WrapperProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The wrapper subclass shared by every control; each control keeps its own saved procedure.
+  struct Subclass;
+  static LRESULT WrapperMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next);
   static WindowObject* FromWindow(HWND window);
 
   HWND window_ = nullptr;
-  WNDPROC savedProc_ = nullptr;
 };
