@@ -4,12 +4,13 @@
 #include <algorithm>
 
 #include "app/controls.h"
+#include "common/owners.h"
 #include "common/window_proc.h"
 
 namespace {
-HBITMAP& BitmapOf(HWND box) {
+UniqueBitmap& BitmapOf(HWND box) {
   // The bitmap lives in the window's user data, so no table outlives the window.
-  return *reinterpret_cast<HBITMAP*>(GetWindowLongPtrW(box, GWLP_USERDATA));
+  return *reinterpret_cast<UniqueBitmap*>(GetWindowLongPtrW(box, GWLP_USERDATA));
 }
 
 void Paint(HWND box) {
@@ -18,18 +19,16 @@ void Paint(HWND box) {
   RECT client;
   GetClientRect(box, &client);
   FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
-  HBITMAP bitmap = BitmapOf(box);
+  HBITMAP bitmap = BitmapOf(box).Get();
   BITMAP info;
   if (bitmap && GetObjectW(bitmap, sizeof info, &info) && info.bmWidth > 0 && info.bmHeight > 0) {
     int w = client.right, h = client.bottom;
     double scale = std::min(static_cast<double>(w) / info.bmWidth, static_cast<double>(h) / info.bmHeight);
     int dw = static_cast<int>(info.bmWidth * scale), dh = static_cast<int>(info.bmHeight * scale);
-    HDC source = CreateCompatibleDC(dc);
-    HGDIOBJ old = SelectObject(source, bitmap);
+    const MemoryDc source(CreateCompatibleDC(dc));
+    const SelectedObject selected(source.Get(), bitmap);
     SetStretchBltMode(dc, HALFTONE);
-    StretchBlt(dc, (w - dw) / 2, (h - dh) / 2, dw, dh, source, 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
-    SelectObject(source, old);
-    DeleteDC(source);
+    StretchBlt(dc, (w - dw) / 2, (h - dh) / 2, dw, dh, source.Get(), 0, 0, info.bmWidth, info.bmHeight, SRCCOPY);
   }
   EndPaint(box, &ps);
 }
@@ -37,21 +36,15 @@ void Paint(HWND box) {
 LRESULT PictureBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_NCCREATE:
-      SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new HBITMAP(nullptr)));
+      SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new UniqueBitmap()));
       break;
     case WM_NCDESTROY: {
-      HBITMAP* slot = reinterpret_cast<HBITMAP*>(GetWindowLongPtrW(box, GWLP_USERDATA));
-      if (slot) {
-        if (*slot) DeleteObject(*slot);
-        delete slot;
-        SetWindowLongPtrW(box, GWLP_USERDATA, 0);
-      }
+      delete reinterpret_cast<UniqueBitmap*>(GetWindowLongPtrW(box, GWLP_USERDATA));
+      SetWindowLongPtrW(box, GWLP_USERDATA, 0);
       break;
     }
     case kSetPictureMessage: {
-      HBITMAP& slot = BitmapOf(box);
-      if (slot) DeleteObject(slot);
-      slot = reinterpret_cast<HBITMAP>(lParam);
+      BitmapOf(box).Reset(reinterpret_cast<HBITMAP>(lParam));
       InvalidateRect(box, nullptr, TRUE);
       return 1;
     }

@@ -8,6 +8,7 @@
 #include "board/custom_slots.h"
 #include "common/library_loader.h"
 #include "common/message_box.h"
+#include "common/owners.h"
 #include "common/trace.h"
 #include "hotkeys/hotkeys.h"
 #include "links/links.h"
@@ -16,18 +17,15 @@
 #include "skins/skin_selection.h"
 
 namespace {
-HANDLE g_instanceEvent = nullptr;
+UniqueHandle g_instanceEvent;
 }
 
 bool InstanceGuard() {
   // Creating and then testing the result is one step in the kernel: two starts at the same moment
   // cannot both find the name free, as they could between a separate open and create.
-  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, "myappname");
-  if (event && GetLastError() == ERROR_ALREADY_EXISTS) {
-    CloseHandle(event);
-    return true;
-  }
-  g_instanceEvent = event;
+  UniqueHandle event(CreateEventA(nullptr, FALSE, FALSE, "myappname"));
+  if (event && GetLastError() == ERROR_ALREADY_EXISTS) return true;
+  g_instanceEvent = std::move(event);
   return false;
 }
 
@@ -76,8 +74,7 @@ void ShutdownCleanup() {
   static bool done = false;
   if (done) return;
   done = true;
-  CloseHandle(g_instanceEvent);
-  g_instanceEvent = nullptr;
+  g_instanceEvent.Reset();
   RemoveTrayIcon();
   ReleaseHotkeys();
   Player().FreeStream(CurrentStream);

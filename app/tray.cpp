@@ -8,11 +8,12 @@
 
 #include "app/controls.h"
 #include "audio/extra_devices.h"
+#include "common/owners.h"
 #include "common/text.h"
 #include "payload/resources.h"
 
 namespace {
-HICON g_trayIcon = nullptr;
+UniqueIcon g_trayIcon;
 HWND g_trayOwner = nullptr;
 
 // The first image of an .ico file in memory, at its own size.
@@ -65,7 +66,7 @@ void AddIcon(HWND window) {
   data.uID = kTrayIconId;
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   data.uCallbackMessage = WM_TRAY_NOTIFY;
-  data.hIcon = g_trayIcon;
+  data.hIcon = g_trayIcon.Get();
   FillTip(data);
   Shell_NotifyIconA(NIM_ADD, &data);
 }
@@ -83,7 +84,7 @@ HMENU CreateTrayMenuBar() {
 namespace {
 // The shell adds the icon in its own process and answers only then: the add runs on a thread of its
 // own while start-up goes on, and everything that touches the icon afterwards waits for it first.
-HANDLE g_addThread = nullptr;
+UniqueHandle g_addThread;
 
 DWORD WINAPI AddIconThread(void* window) {
   AddIcon(static_cast<HWND>(window));
@@ -92,10 +93,10 @@ DWORD WINAPI AddIconThread(void* window) {
 }  // namespace
 
 void InstallTrayIcon(HWND window) {
-  g_trayIcon = IconFromIcoFile(LoadPayload(IDR_TRAY_ICON));
+  g_trayIcon.Reset(IconFromIcoFile(LoadPayload(IDR_TRAY_ICON)));
   if (!g_trayIcon) return;
   g_trayOwner = window;
-  g_addThread = CreateThread(nullptr, 0, AddIconThread, window, 0, nullptr);
+  g_addThread.Reset(CreateThread(nullptr, 0, AddIconThread, window, 0, nullptr));
   if (!g_addThread) AddIcon(window);
 }
 
@@ -103,12 +104,12 @@ void AwaitTrayIcon() {
   if (!g_addThread) return;
   // Messages sent to this thread's windows meanwhile are answered, so a shell that asks the icon's
   // window something while it adds the icon cannot stall both.
-  while (MsgWaitForMultipleObjects(1, &g_addThread, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+  const HANDLE thread = g_addThread.Get();
+  while (MsgWaitForMultipleObjects(1, &thread, FALSE, INFINITE, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
     MSG msg;
     PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
   }
-  CloseHandle(g_addThread);
-  g_addThread = nullptr;
+  g_addThread.Reset();
 }
 
 UINT TaskbarCreatedMessage() {
@@ -130,8 +131,7 @@ void RemoveTrayIcon() {
   data.hWnd = g_trayOwner;
   data.uID = kTrayIconId;
   Shell_NotifyIconA(NIM_DELETE, &data);
-  DestroyIcon(g_trayIcon);
-  g_trayIcon = nullptr;
+  g_trayIcon.Reset();
   g_trayOwner = nullptr;
 }
 
@@ -148,17 +148,16 @@ void OnTrayNotify(HWND window, UINT mouseMessage) {
       break;
     case WM_RBUTTONUP:
     case WM_CONTEXTMENU: {
-      HMENU menu = CreatePopupMenu();
-      AppendMenuW(menu, MF_STRING, kMenuToggle, WideFromGbk("隐藏\\显示").c_str());
-      AppendMenuW(menu, MF_STRING, kMenuExit, WideFromGbk("退出").c_str());
-      for (const DeviceSubmenu& submenu : kDeviceSubmenus) AppendDeviceSubmenu(menu, submenu);
+      const UniqueMenu menu(CreatePopupMenu());
+      AppendMenuW(menu.Get(), MF_STRING, kMenuToggle, WideFromGbk("隐藏\\显示").c_str());
+      AppendMenuW(menu.Get(), MF_STRING, kMenuExit, WideFromGbk("退出").c_str());
+      for (const DeviceSubmenu& submenu : kDeviceSubmenus) AppendDeviceSubmenu(menu.Get(), submenu);
       POINT cursor;
       GetCursorPos(&cursor);
       // The window must be in the foreground, or the menu does not close when the user clicks elsewhere.
       SetForegroundWindow(window);
-      TrackPopupMenu(menu, TPM_RIGHTALIGN, cursor.x - 5, cursor.y - 5, 0, window, nullptr);
+      TrackPopupMenu(menu.Get(), TPM_RIGHTALIGN, cursor.x - 5, cursor.y - 5, 0, window, nullptr);
       PostMessageW(window, WM_NULL, 0, 0);
-      DestroyMenu(menu);
       break;
     }
     default:

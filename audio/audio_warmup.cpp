@@ -6,7 +6,7 @@
 #include <initguid.h>  // defines PKEY_Device_FriendlyName here (not in libuuid)
 #include <functiondiscoverykeys_devpkey.h>
 
-#include "links/com_ref.h"
+#include "common/owners.h"
 
 namespace {
 // Under Wine the first device enumerator of a process loads the audio driver and connects to the sound
@@ -40,6 +40,5 @@ DWORD WINAPI WarmUp(void*) {
 }  // namespace
 
 void StartAudioWarmUp() {
-  HANDLE thread = CreateThread(nullptr, 0, WarmUp, nullptr, 0, nullptr);
-  if (thread) CloseHandle(thread);
+  const UniqueHandle thread(CreateThread(nullptr, 0, WarmUp, nullptr, 0, nullptr));
 }

@@ -3,7 +3,7 @@
 #include <exdisp.h>
 
 #include "common/library_loader.h"
-#include "links/com_ref.h"
+#include "common/owners.h"
 #include "links/links.h"
 #include "links/links_internal.h"
 #include "payload/payload.h"

@@ -6,6 +6,7 @@
 
 #include "app/picture_box.h"
 #include "common/library_loader.h"
+#include "common/owners.h"
 #include "links/links.h"
 #include "links/links_internal.h"
 
@@ -143,9 +144,10 @@ void ShowImage(const std::string& boxName, const std::string& bytes) {
   if (!box || !box->hwnd || !IsWindow(box->hwnd)) return;
   RECT client = {};
   GetClientRect(box->hwnd, &client);
-  HBITMAP bitmap = DecodeImage(bytes, GetSysColor(COLOR_BTNFACE), client.right, client.bottom);
-  if (bitmap && !SendMessageW(box->hwnd, kSetPictureMessage, 0, reinterpret_cast<LPARAM>(bitmap))) {
-    DeleteObject(bitmap);
+  UniqueBitmap bitmap(DecodeImage(bytes, GetSysColor(COLOR_BTNFACE), client.right, client.bottom));
+  // The box takes the bitmap over when it accepts it.
+  if (bitmap && SendMessageW(box->hwnd, kSetPictureMessage, 0, reinterpret_cast<LPARAM>(bitmap.Get()))) {
+    bitmap.Release();
   }
 }
 }  // namespace
@@ -174,8 +176,7 @@ std::string FetchUrlBytes(const char* url, const FetchLimits& limits) {
 }
 
 void StartContactImageThread() {
-  HANDLE thread = CreateThread(nullptr, 0, ContactImageThread, nullptr, 0, nullptr);
-  if (thread) CloseHandle(thread);
+  const UniqueHandle thread(CreateThread(nullptr, 0, ContactImageThread, nullptr, 0, nullptr));
 }
 
 void OnContactImages(WPARAM, LPARAM lParam) {

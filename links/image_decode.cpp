@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "links/com_ref.h"
+#include "common/owners.h"
 #include "links/links_internal.h"
 
 namespace {
@@ -86,13 +86,10 @@ HBITMAP DecodeImage(const std::string& bytes, COLORREF background, int fitWidth,
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  UniqueBitmap bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
   if (!bitmap) return nullptr;
   const UINT stride = width * 4;
-  if (FAILED(pixels->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)))) {
-    DeleteObject(bitmap);
-    return nullptr;
-  }
+  if (FAILED(pixels->CopyPixels(nullptr, stride, stride * height, static_cast<BYTE*>(bits)))) return nullptr;
   LayOver(static_cast<BYTE*>(bits), static_cast<size_t>(width) * height, background);
-  return bitmap;
+  return bitmap.Release();
 }

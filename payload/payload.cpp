@@ -12,6 +12,7 @@
 #include "common/files.h"
 #include "common/library_loader.h"
 #include "common/message_box.h"
+#include "common/owners.h"
 #include "common/path_chars.h"
 #include "common/text.h"
 #include "payload/archive_index.h"
@@ -20,25 +21,6 @@
 
 namespace {
 std::string g_payloadDirectory;
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE h) : h_(h) {}
-  ~FileHandle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  HANDLE get() const { return h_; }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-  void Close() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
 
 HANDLE OpenForReading(const std::string& path) {
   return CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -51,21 +33,21 @@ bool WriteBesideThenRename(const std::string& path, ByteSpan bytes, const FILETI
   const std::string part = path + ".part";
   SetFileAttributesA(part.c_str(), FILE_ATTRIBUTE_NORMAL);
   {
-    FileHandle file(CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+    UniqueFile file(CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                 nullptr));
-    if (!file.ok()) return false;
+    if (!file) return false;
     size_t done = 0;
     while (done < bytes.size) {
       const DWORD chunk = static_cast<DWORD>(bytes.size - done < (1u << 20) ? bytes.size - done : (1u << 20));
       DWORD written = 0;
-      if (!WriteFile(file.get(), bytes.data + done, chunk, &written, nullptr) || written != chunk) {
-        file.Close();
+      if (!WriteFile(file.Get(), bytes.data + done, chunk, &written, nullptr) || written != chunk) {
+        file.Reset();
         DeleteFileA(part.c_str());
         return false;
       }
       done += written;
     }
-    if (stamp) SetFileTime(file.get(), stamp, stamp, stamp);
+    if (stamp) SetFileTime(file.Get(), stamp, stamp, stamp);
   }
   // A read-only or hidden file of that name is replaced as well.
   SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -84,13 +66,13 @@ bool SameContents(const std::string& path, ByteSpan bytes) {
       (static_cast<unsigned long long>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) != bytes.size) {
     return false;
   }
-  FileHandle file(OpenForReading(path));
-  if (!file.ok()) return false;
+  UniqueFile file(OpenForReading(path));
+  if (!file) return false;
   std::vector<unsigned char> buffer(1 << 18);
   size_t done = 0;
   while (done < bytes.size) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) return false;
+    if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) return false;
     if (got > bytes.size - done || memcmp(buffer.data(), bytes.data + done, got) != 0) return false;
     done += got;
   }
@@ -98,13 +80,13 @@ bool SameContents(const std::string& path, ByteSpan bytes) {
 }
 
 std::optional<std::uint32_t> FileCrc(const std::string& path) {
-  FileHandle file(OpenForReading(path));
-  if (!file.ok()) return std::nullopt;
+  UniqueFile file(OpenForReading(path));
+  if (!file) return std::nullopt;
   std::vector<unsigned char> buffer(1 << 16);
   uLong crc = crc32(0, nullptr, 0);
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return std::nullopt;
+    if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) return std::nullopt;
     if (got == 0) break;
     crc = crc32(crc, buffer.data(), got);
   }

@@ -8,17 +8,17 @@
 #include <vector>
 
 #include "common/files.h"
+#include "common/owners.h"
 #include "common/path_chars.h"
 #include "payload/entry_name.h"
 
 namespace {
 bool HasZipSignature(const std::string& path) {
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  if (!file) return false;
   unsigned char head[32] = {};
   DWORD got = 0;
-  ReadFile(file, head, sizeof head, &got, nullptr);
-  CloseHandle(file);
+  ReadFile(file.Get(), head, sizeof head, &got, nullptr);
   return got >= 4 && head[0] == 0x50 && head[1] == 0x4B && head[2] == 0x03 && head[3] == 0x04;
 }
 
@@ -38,8 +38,8 @@ bool WriteEntry(unzFile zip, const std::string& target, const unz_file_info& inf
   SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   DWORD attributes = info.external_fa & 0xFF ? info.external_fa & 0xFF : FILE_ATTRIBUTE_NORMAL;
   if (unzOpenCurrentFile(zip) != UNZ_OK) return false;
-  HANDLE file = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  UniqueFile file(CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attributes, nullptr));
+  if (!file) {
     unzCloseCurrentFile(zip);
     return false;
   }
@@ -49,7 +49,7 @@ bool WriteEntry(unzFile zip, const std::string& target, const unz_file_info& inf
     int got = unzReadCurrentFile(zip, buffer.data(), static_cast<unsigned>(buffer.size()));
     if (got == 0) break;
     DWORD written = 0;
-    if (got < 0 || !WriteFile(file, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
+    if (got < 0 || !WriteFile(file.Get(), buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
         written != static_cast<DWORD>(got)) {
       ok = false;
       break;
@@ -57,8 +57,8 @@ bool WriteEntry(unzFile zip, const std::string& target, const unz_file_info& inf
   }
   // Closing the entry checks its CRC.
   if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-  if (ok) SetTimesFromEntry(file, info);
-  CloseHandle(file);
+  if (ok) SetTimesFromEntry(file.Get(), info);
+  file.Reset();
   SetFileAttributesA(target.c_str(), FILE_ATTRIBUTE_NORMAL);
   if (!ok) DeleteFileA(target.c_str());  // a half-written or corrupt clip is worse than none
   return ok;

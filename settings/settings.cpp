@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/leading_int.h"
 #include "common/message_box.h"
+#include "common/owners.h"
 #include "common/path_chars.h"
 #include "common/text.h"
 
@@ -77,8 +78,8 @@ void DeleteSetting(const std::string& section, const std::string& key) {
 void EnsureSettingsFile() {
   const std::string path = SettingsPath();
   if (!PathExists(path)) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    const UniqueFile empty(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                       nullptr));
   }
   SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
 }

@@ -11,7 +11,7 @@
 
 #include "app/controls.h"
 #include "common/library_loader.h"
-#include "links/com_ref.h"
+#include "common/owners.h"
 #include "links/links.h"
 #include "links/links_internal.h"
 

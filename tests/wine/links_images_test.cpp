@@ -14,7 +14,7 @@
 
 #include "app/controls.h"
 #include "app/picture_box.h"
-#include "links/com_ref.h"
+#include "common/owners.h"
 #include "links/links.h"
 #include "links/links_internal.h"
 
