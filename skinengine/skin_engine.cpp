@@ -11,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "common/owners.h"
 #include "common/window_proc.h"
 #include "skinengine/skin_format.h"
 
@@ -30,8 +31,8 @@ enum class Kind { Container, TopLevel, Button, Combo, Tooltip, Hotkey };
 struct WindowState {
   Kind kind = Kind::Container;
   bool hot = false;
-  HBRUSH background = nullptr;  // what children see behind them (WM_CTLCOLOR*)
-  HBITMAP pattern = nullptr;
+  UniqueBrush background;  // what children see behind them (WM_CTLCOLOR*)
+  UniqueBitmap pattern;
   int patternHeight = 0;
   unsigned generation = 0;
   int depth = 0;           // SkinProc calls running for this window, nested ones included
@@ -43,9 +44,9 @@ struct Engine {
   bool active = false;
   unsigned generation = 0;
   skin::Skin skin;
-  HBRUSH editBrush = nullptr;
-  HBRUSH listBrush = nullptr;
-  HBRUSH fallbackBrush = nullptr;
+  UniqueBrush editBrush;
+  UniqueBrush listBrush;
+  UniqueBrush fallbackBrush;
   DWORD hookedThreads[kMaxHookedThreads] = {};
   HHOOK hooks[kMaxHookedThreads] = {};
   int hookCount = 0;
@@ -67,41 +68,6 @@ class BoxesLock {
 
 COLORREF Ref(skin::Rgb c) { return RGB(skin::RedOf(c), skin::GreenOf(c), skin::BlueOf(c)); }
 
-template <typename T>
-class GdiObject {
- public:
-  explicit GdiObject(T h = nullptr) : h_(h) {}
-  ~GdiObject() { if (h_) DeleteObject(h_); }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  T get() const { return h_; }
- private:
-  T h_;
-};
-
-class SelectIn {
- public:
-  SelectIn(HDC dc, HGDIOBJ obj) : dc_(dc), old_(SelectObject(dc, obj)) {}
-  ~SelectIn() { SelectObject(dc_, old_); }
-  SelectIn(const SelectIn&) = delete;
-  SelectIn& operator=(const SelectIn&) = delete;
- private:
-  HDC dc_;
-  HGDIOBJ old_;
-};
-
-class WindowDc {
- public:
-  explicit WindowDc(HWND hwnd) : hwnd_(hwnd), dc_(GetDC(hwnd)) {}
-  ~WindowDc() { if (dc_) ReleaseDC(hwnd_, dc_); }
-  WindowDc(const WindowDc&) = delete;
-  WindowDc& operator=(const WindowDc&) = delete;
-  HDC get() const { return dc_; }
- private:
-  HWND hwnd_;
-  HDC dc_;
-};
-
 // Draws into an off-screen bitmap and copies it to the target when it goes out of scope.
 class BufferedDc {
  public:
@@ -109,28 +75,26 @@ class BufferedDc {
       : target_(target), rc_(rc), dc_(CreateCompatibleDC(target)),
         bitmap_(CreateCompatibleBitmap(target, Width(), Height())) {
     if (dc_ && bitmap_) {
-      old_ = SelectObject(dc_, bitmap_);
-      SetWindowOrgEx(dc_, rc.left, rc.top, nullptr);
+      old_ = SelectObject(dc_.Get(), bitmap_.Get());
+      SetWindowOrgEx(dc_.Get(), rc.left, rc.top, nullptr);
     }
   }
   ~BufferedDc() {
     if (dc_ && bitmap_) {
-      BitBlt(target_, rc_.left, rc_.top, Width(), Height(), dc_, rc_.left, rc_.top, SRCCOPY);
-      SelectObject(dc_, old_);
+      BitBlt(target_, rc_.left, rc_.top, Width(), Height(), dc_.Get(), rc_.left, rc_.top, SRCCOPY);
+      SelectObject(dc_.Get(), old_);
     }
-    if (bitmap_) DeleteObject(bitmap_);
-    if (dc_) DeleteDC(dc_);
   }
   BufferedDc(const BufferedDc&) = delete;
   BufferedDc& operator=(const BufferedDc&) = delete;
-  HDC get() const { return dc_ && bitmap_ ? dc_ : target_; }
+  HDC get() const { return dc_ && bitmap_ ? dc_.Get() : target_; }
  private:
   int Width() const { return rc_.right - rc_.left > 0 ? rc_.right - rc_.left : 1; }
   int Height() const { return rc_.bottom - rc_.top > 0 ? rc_.bottom - rc_.top : 1; }
   HDC target_;
   RECT rc_;
-  HDC dc_;
-  HBITMAP bitmap_;
+  MemoryDc dc_;
+  UniqueBitmap bitmap_;
   HGDIOBJ old_ = nullptr;
 };
 
@@ -274,45 +238,42 @@ void PaintParentBackground(HWND child, HDC dc, const RECT& clip) {
 // The brush children of `container` are painted on; a pattern brush keeps gradients continuous.
 HBRUSH ContainerBrush(HWND container) {
   WindowState* st = StateOf(container);
-  if (!st) return g.fallbackBrush;
+  if (!st) return g.fallbackBrush.Get();
   const Fill& fill = ContainerFill(container);
   const int height = fill.kind == FillKind::Flat ? 1 : ClientHeight(container);
-  if (st->background && st->generation == g.generation && st->patternHeight == height) return st->background;
-  if (st->background) DeleteObject(st->background);
-  if (st->pattern) DeleteObject(st->pattern);
-  st->background = nullptr;
-  st->pattern = nullptr;
+  if (st->background && st->generation == g.generation && st->patternHeight == height) return st->background.Get();
+  st->background.Reset();
+  st->pattern.Reset();
   if (fill.kind == FillKind::Flat) {
-    st->background = CreateSolidBrush(Ref(fill.top));
+    st->background.Reset(CreateSolidBrush(Ref(fill.top)));
   } else {
     WindowDc screen(nullptr);
-    HDC mem = CreateCompatibleDC(screen.get());
-    st->pattern = CreateCompatibleBitmap(screen.get(), 8, height);
+    const MemoryDc mem(CreateCompatibleDC(screen.Get()));
+    st->pattern.Reset(CreateCompatibleBitmap(screen.Get(), 8, height));
     if (mem && st->pattern) {
       {
-        SelectIn sel(mem, st->pattern);
+        SelectedObject sel(mem.Get(), st->pattern.Get());
         const RECT rc = {0, 0, 8, height};
-        PaintFill(mem, rc, fill, 0, height);
+        PaintFill(mem.Get(), rc, fill, 0, height);
       }
-      st->background = CreatePatternBrush(st->pattern);
+      st->background.Reset(CreatePatternBrush(st->pattern.Get()));
     }
-    if (mem) DeleteDC(mem);
   }
   st->generation = g.generation;
   st->patternHeight = height;
-  return st->background ? st->background : g.fallbackBrush;
+  return st->background ? st->background.Get() : g.fallbackBrush.Get();
 }
 
 void PaintFace(HDC dc, const RECT& rc, const Face& face, bool thickBorder) {
   const int d = face.radius * 2;
-  GdiObject<HRGN> shape(CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, d, d));
+  const UniqueGdi<HRGN> shape(CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, d, d));
   const int saved = SaveDC(dc);
-  if (shape.get()) ExtSelectClipRgn(dc, shape.get(), RGN_AND);
+  if (shape.Get()) ExtSelectClipRgn(dc, shape.Get(), RGN_AND);
   PaintFill(dc, rc, face.fill, rc.top, rc.bottom - rc.top);
   RestoreDC(dc, saved);
-  GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(face.border)));
-  SelectIn p(dc, pen.get());
-  SelectIn b(dc, GetStockObject(NULL_BRUSH));
+  const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(face.border)));
+  const SelectedObject p(dc, pen.Get());
+  const SelectedObject b(dc, GetStockObject(NULL_BRUSH));
   RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, d, d);
   if (thickBorder) RoundRect(dc, rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1, d ? d - 2 : 0, d ? d - 2 : 0);
 }
@@ -352,7 +313,7 @@ void PaintButton(HWND hwnd, HDC target, const WindowState& st) {
   if (which == skin::kPressed) OffsetRect(&tr, 1, 1);
   const LRESULT ui = UiState(hwnd);
   UINT format = DT_CENTER | (ui & UISF_HIDEACCEL ? DT_HIDEPREFIX : 0);
-  SelectIn font(dc, FontOf(hwnd));
+  const SelectedObject font(dc, FontOf(hwnd));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, Ref(face.text));
   if (style & BS_MULTILINE) {
@@ -387,7 +348,7 @@ void PaintGroupBox(HWND hwnd, HDC target) {
   {
     BufferedDc buffer(target, rc);
     HDC dc = buffer.get();
-    SelectIn font(dc, FontOf(hwnd));
+    const SelectedObject font(dc, FontOf(hwnd));
     wchar_t text[256];
     const int len = GetWindowTextW(hwnd, text, 256);
     TEXTMETRICW tm;
@@ -399,15 +360,15 @@ void PaintGroupBox(HWND hwnd, HDC target) {
     frame.top += lineHeight / 2;
     const Face& normal = g.skin.button[skin::kNormal];
     const int d = (normal.radius < 8 ? normal.radius : 8) * 2;
-    GdiObject<HRGN> inside(CreateRoundRectRgn(frame.left, frame.top, frame.right + 1, frame.bottom + 1, d, d));
+    const UniqueGdi<HRGN> inside(CreateRoundRectRgn(frame.left, frame.top, frame.right + 1, frame.bottom + 1, d, d));
     const int inner = SaveDC(dc);
-    if (inside.get()) ExtSelectClipRgn(dc, inside.get(), RGN_AND);
+    if (inside.Get()) ExtSelectClipRgn(dc, inside.Get(), RGN_AND);
     PaintFill(dc, frame, g.skin.group, 0, rc.bottom);
     RestoreDC(dc, inner);
-    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(g.skin.colours[skin::kGroupFrame])));
+    const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(g.skin.colours[skin::kGroupFrame])));
     {
-      SelectIn p(dc, pen.get());
-      SelectIn b(dc, GetStockObject(NULL_BRUSH));
+      const SelectedObject p(dc, pen.Get());
+      const SelectedObject b(dc, GetStockObject(NULL_BRUSH));
       RoundRect(dc, frame.left, frame.top, frame.right, frame.bottom, d, d);
     }
     if (len > 0) {
@@ -442,11 +403,11 @@ void PaintComboFace(HWND hwnd, HDC target) {
   const int cx = rc.right - arrowWidth / 2 - 2, cy = (rc.top + rc.bottom) / 2;
   POINT arrow[3] = {{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 2}};
   const skin::Rgb arrowColour = enabled ? g.skin.colours[skin::kComboArrow] : face.text;
-  GdiObject<HBRUSH> arrowBrush(CreateSolidBrush(Ref(arrowColour)));
-  GdiObject<HPEN> arrowPen(CreatePen(PS_SOLID, 1, Ref(arrowColour)));
+  const UniqueGdi<HBRUSH> arrowBrush(CreateSolidBrush(Ref(arrowColour)));
+  const UniqueGdi<HPEN> arrowPen(CreatePen(PS_SOLID, 1, Ref(arrowColour)));
   {
-    SelectIn b(dc, arrowBrush.get());
-    SelectIn p(dc, arrowPen.get());
+    const SelectedObject b(dc, arrowBrush.Get());
+    const SelectedObject p(dc, arrowPen.Get());
     Polygon(dc, arrow, 3);
   }
 
@@ -459,7 +420,7 @@ void PaintComboFace(HWND hwnd, HDC target) {
     if (n != CB_ERR && n < 512) len = static_cast<int>(SendMessageW(hwnd, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(text)));
     if (len < 0) len = 0;
   }
-  SelectIn font(dc, FontOf(hwnd));
+  const SelectedObject font(dc, FontOf(hwnd));
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, Ref(face.text));
   DrawTextW(dc, text, len, &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
@@ -490,14 +451,12 @@ void PaintHotkey(HWND hwnd, HDC target) {
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  GdiObject<HBITMAP> picture(CreateDIBSection(target, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
-  HDC mem = CreateCompatibleDC(target);
-  if (!picture.get() || !mem || !bits) {
-    if (mem) DeleteDC(mem);
-    return;
-  }
+  const UniqueBitmap picture(CreateDIBSection(target, &bi, DIB_RGB_COLORS, &bits, nullptr, 0));
+  const MemoryDc memory(CreateCompatibleDC(target));
+  HDC mem = memory.Get();
+  if (!picture || !mem || !bits) return;
   {
-    SelectIn sel(mem, picture.get());
+    SelectedObject sel(mem, picture.Get());
     SetDCBrushColor(mem, sysBack);
     FillRect(mem, &rc, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
     DefSubclassProc(hwnd, WM_PAINT, reinterpret_cast<WPARAM>(mem), 0);
@@ -514,7 +473,6 @@ void PaintHotkey(HWND hwnd, HDC target) {
     }
     BitBlt(target, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
   }
-  DeleteDC(mem);
 }
 
 void PaintTopLevel(HWND hwnd, HDC dc) {
@@ -537,10 +495,10 @@ LRESULT TrackbarCustomDraw(NMCUSTOMDRAW* cd) {
   if (cd->dwItemSpec == TBCD_CHANNEL) {
     RECT rc = cd->rc;
     if (rc.bottom - rc.top < 4) InflateRect(&rc, 0, 1);
-    GdiObject<HBRUSH> fill(CreateSolidBrush(Ref(c[skin::kTrackChannel])));
-    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackChannelBorder])));
-    SelectIn b(cd->hdc, fill.get());
-    SelectIn p(cd->hdc, pen.get());
+    const UniqueGdi<HBRUSH> fill(CreateSolidBrush(Ref(c[skin::kTrackChannel])));
+    const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackChannelBorder])));
+    const SelectedObject b(cd->hdc, fill.Get());
+    const SelectedObject p(cd->hdc, pen.Get());
     RoundRect(cd->hdc, rc.left, rc.top, rc.right, rc.bottom, 4, 4);
     return CDRF_SKIPDEFAULT;
   }
@@ -548,10 +506,10 @@ LRESULT TrackbarCustomDraw(NMCUSTOMDRAW* cd) {
     const bool hot = (cd->uItemState & (CDIS_HOT | CDIS_SELECTED)) != 0;
     const bool enabled = !(cd->uItemState & CDIS_DISABLED) && IsWindowEnabled(cd->hdr.hwndFrom);
     const skin::Rgb thumb = !enabled ? g.skin.button[skin::kDisabled].fill.top : c[hot ? skin::kTrackThumbHot : skin::kTrackThumb];
-    GdiObject<HBRUSH> fill(CreateSolidBrush(Ref(thumb)));
-    GdiObject<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackThumbBorder])));
-    SelectIn b(cd->hdc, fill.get());
-    SelectIn p(cd->hdc, pen.get());
+    const UniqueGdi<HBRUSH> fill(CreateSolidBrush(Ref(thumb)));
+    const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackThumbBorder])));
+    const SelectedObject b(cd->hdc, fill.Get());
+    const SelectedObject p(cd->hdc, pen.Get());
     RoundRect(cd->hdc, cd->rc.left, cd->rc.top, cd->rc.right, cd->rc.bottom, 5, 5);
     return CDRF_SKIPDEFAULT;
   }
@@ -601,8 +559,6 @@ bool DrawsItself(HWND hwnd, const WindowState& st) {
 }
 
 void FreeState(WindowState* st) {
-  if (st->background) DeleteObject(st->background);
-  if (st->pattern) DeleteObject(st->pattern);
   delete st;
 }
 
@@ -657,13 +613,13 @@ LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st
       HDC dc = reinterpret_cast<HDC>(wp);
       SetTextColor(dc, Ref(g.skin.colours[skin::kEditText]));
       SetBkColor(dc, Ref(g.skin.colours[skin::kEditBack]));
-      return reinterpret_cast<LRESULT>(g.editBrush);
+      return reinterpret_cast<LRESULT>(g.editBrush.Get());
     }
     case WM_CTLCOLORLISTBOX: {
       HDC dc = reinterpret_cast<HDC>(wp);
       SetTextColor(dc, Ref(g.skin.colours[skin::kComboListText]));
       SetBkColor(dc, Ref(g.skin.colours[skin::kComboListBack]));
-      return reinterpret_cast<LRESULT>(g.listBrush);
+      return reinterpret_cast<LRESULT>(g.listBrush.Get());
     }
     case WM_NOTIFY: {
       auto* hdr = reinterpret_cast<NMHDR*>(lp);
@@ -720,7 +676,7 @@ LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st
       InvalidateRect(hwnd, nullptr, FALSE);
     } else {
       WindowDc dc(hwnd);
-      if (dc.get()) PaintSelf(hwnd, dc.get(), st);
+      if (dc.Get()) PaintSelf(hwnd, dc.Get(), st);
     }
   }
   return result;
@@ -791,9 +747,8 @@ BOOL CALLBACK RefreshTopLevel(HWND hwnd, LPARAM) {
   return TRUE;
 }
 
-void ReplaceBrush(HBRUSH& brush, skin::Rgb colour) {
-  if (brush) DeleteObject(brush);
-  brush = CreateSolidBrush(Ref(colour));
+void ReplaceBrush(UniqueBrush& brush, skin::Rgb colour) {
+  brush.Reset(CreateSolidBrush(Ref(colour)));
 }
 
 int Attach(const unsigned char* data, int size, int hue, int saturation, int brightness) {
