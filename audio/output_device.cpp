@@ -7,19 +7,13 @@
 #include <string>
 
 #include "app/controls.h"
+#include "audio/audio_library.h"
 #include "audio/audio_player.h"
-#include "common/library_loader.h"
 #include "common/message_box.h"
 #include "common/text.h"
 #include "settings/settings.h"
 
 namespace {
-struct DeviceInfo {
-  const char* name;
-  const char* driver;
-  DWORD flags;
-};
-
 HWND Combo() { return FindControl(names::kDeviceCombo)->hwnd; }
 HWND Slider() { return FindControl(names::kVolumeSlider)->hwnd; }
 
@@ -45,9 +39,9 @@ void InitOutputDevice(int saved) {
   // list: opening the default device for the list and freeing it again would cost a second open and
   // the wait for the first one's thread, and change neither the list nor the device that plays.
   AddDevice(WideFromGbk("系统默认通道输出"), 0);
-  auto getDeviceInfo = RequireFunctionAs<BOOL(WINAPI*)(DWORD, DeviceInfo*)>("bass.dll", "BASS_GetDeviceInfo");
+  const auto getDeviceInfo = AUDIO_LIBRARY(BASS_GetDeviceInfo);
   for (DWORD n = 1; n <= 10; ++n) {
-    DeviceInfo info = {};
+    BASS_DEVICEINFO info = {};
     if (getDeviceInfo(n, &info) && info.name) AddDevice(FromAnsi(info.name), static_cast<LPARAM>(n));
   }
   if (!Player().Init(saved != 0 ? saved : -1)) ReportDeviceFailure();
