@@ -8,15 +8,14 @@
 #include "app/picture_box.h"
 #include "app/startup.h"
 #include "app/tray.h"
+#include "app/wiring.h"
 #include "audio/audio_warmup.h"
 #include "audio/output_device.h"
-#include "board/effects.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/window_classes.h"
 #include "common/window_proc.h"
 #include "links/links.h"
-#include "skins/skin_selection.h"
 
 namespace {
 HWND g_mainWindow = nullptr;
@@ -38,13 +37,6 @@ void SubclassButtons() {
   for (Control& control : Controls()) {
     if (control.layout->kind == ControlKind::Button && control.hwnd) ButtonSubclass::Install(control.hwnd);
   }
-}
-
-void BindHandlers() {
-  BindBoardHandlers();
-  if (Control* previous = FindControl(names::kPreviousSkin)) previous->handlers.click = [](Control&) { PreviousSkin(); };
-  if (Control* next = FindControl(names::kNextSkin)) next->handlers.click = [](Control&) { NextSkin(); };
-  BindContactLinks();
 }
 
 // Ends the message boxes and common dialogs of this thread. A message box has no owner, so destroying
@@ -93,7 +85,7 @@ LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       StartAudioWarmUp();
       CreateControls(window, g_instance);
       SubclassButtons();
-      BindHandlers();
+      WireSubsystems();
       TraceStamp("start: controls");
       return StartupSequence(window) ? 0 : -1;
     case WM_COMMAND:

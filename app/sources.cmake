@@ -6,4 +6,5 @@ list(APPEND MARABEL_WIN_SOURCES
   ${CMAKE_SOURCE_DIR}/app/picture_box.cpp
   ${CMAKE_SOURCE_DIR}/app/main_window.cpp
   ${CMAKE_SOURCE_DIR}/app/startup.cpp
-  ${CMAKE_SOURCE_DIR}/app/tray.cpp)
+  ${CMAKE_SOURCE_DIR}/app/tray.cpp
+  ${CMAKE_SOURCE_DIR}/app/wiring.cpp)

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "app/controls.h"
 #include "audio/audio_library.h"
 #include "audio/audio_player.h"
 #include "common/message_box.h"
@@ -14,8 +13,10 @@
 #include "settings/settings.h"
 
 namespace {
-HWND Combo() { return FindControl(names::kDeviceCombo)->hwnd; }
-HWND Slider() { return FindControl(names::kVolumeSlider)->hwnd; }
+HWND g_combo = nullptr;
+HWND g_slider = nullptr;
+HWND Combo() { return g_combo; }
+HWND Slider() { return g_slider; }
 
 void ReportDeviceFailure() { ShowMessage("设备初始化失败！", "失败", MB_OK | MB_ICONEXCLAMATION); }
 
@@ -33,6 +34,11 @@ std::wstring FromAnsi(const char* text) {
   return wide;
 }
 }  // namespace
+
+void AttachOutputControls(HWND deviceCombo, HWND volumeSlider) {
+  g_combo = deviceCombo;
+  g_slider = volumeSlider;
+}
 
 void InitOutputDevice(int saved) {
   // The library lists its devices without being initialised, so the device is opened once, after the

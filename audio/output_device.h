@@ -1,5 +1,9 @@
 // The output-device combo box and the volume slider.
 #pragma once
+#include <windows.h>
+
+// The two controls this works on, given once when the main window's controls exist.
+void AttachOutputControls(HWND deviceCombo, HWND volumeSlider);
 
 // Lists the devices (the default output first) and opens the saved one; a failure shows "设备初始化失败！".
 void InitOutputDevice(int saved);

@@ -1,11 +1,9 @@
-// The effect buttons' shared handlers, PlayEffectClip and StopPlayback.
+// PlayEffectClip and StopPlayback: the shared click handler of the effect buttons and the stop button's.
 #include "board/effects.h"
 
 #include "audio/audio_player.h"
 #include "audio/output_device.h"
-#include "board/custom_slots.h"
 #include "common/trace.h"
-#include "hotkeys/hotkeys.h"
 #include "payload/payload.h"
 
 void PlayEffectClip(Control& button) {
@@ -19,18 +17,3 @@ void PlayEffectClip(Control& button) {
 }
 
 void StopPlayback() { Player().Stop(CurrentStream); }
-
-void BindBoardHandlers() {
-  if (Control* first = FindControl(names::kFirstEffect)) {
-    first->handlers.click = PlayEffectClip;
-    first->handlers.rightUp = [](Control& source) { OpenHotkeyDialog(source); };
-  }
-  if (Control* stop = FindControl(names::kStopButton)) {
-    stop->handlers.click = [](Control&) { StopPlayback(); };
-    stop->handlers.rightUp = [](Control& source) { OpenHotkeyDialog(source); };
-  }
-  if (Control* first = FindControl(names::kFirstCustom)) {
-    first->handlers.click = PlayCustomSlot;
-    first->handlers.rightDown = AssignCustomSlot;
-  }
-}

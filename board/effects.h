@@ -8,5 +8,3 @@
 void PlayEffectClip(Control& button);
 // Stops the current stream; it stays allocated until the next playback or shutdown frees it.
 void StopPlayback();
-// Binds the shared handlers of the effect buttons and the stop button's handlers.
-void BindBoardHandlers();

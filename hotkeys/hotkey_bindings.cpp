@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "board/effects.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/window_proc.h"
@@ -17,6 +16,7 @@
 
 namespace {
 HWND g_tooltip = nullptr;
+HotkeyActions g_actions;
 std::vector<HWND> g_tools;
 
 bool IsEffectButton(const Control& control) {
@@ -77,14 +77,16 @@ void RestoreHotkeys() {
   if (Control* stop = FindControl(names::kStopButton)) RestoreOne(*stop);
 }
 
+void SetHotkeyActions(const HotkeyActions& actions) { g_actions = actions; }
+
 void DispatchHotkey(int id) {
   if (id == 0) return;  // an empty tag holds no id
   if (Control* stop = FindControl(names::kStopButton); stop && TagId(*stop) == id) {
-    StopPlayback();
+    if (g_actions.stop) g_actions.stop();
     return;
   }
   for (Control& button : Controls()) {
-    if (IsEffectButton(button) && button.hwnd && TagId(button) == id) PlayEffectClip(button);
+    if (IsEffectButton(button) && button.hwnd && TagId(button) == id && g_actions.play) g_actions.play(button);
   }
 }
 

@@ -9,6 +9,13 @@ void DestroyHotkeyObjects();
 // The window-wrapper module: module instance, ControlIdCounter 500, AtlAxWinInit.
 void InitWindowModule();
 
+// What a hotkey does: play the effect of a button, or stop the board. Given once, before RestoreHotkeys.
+struct HotkeyActions {
+  void (*play)(Control& button) = nullptr;
+  void (*stop)() = nullptr;
+};
+void SetHotkeyActions(const HotkeyActions& actions);
+
 // Start-up: registers the saved hotkeys (effect buttons, then the stop button), sets the tooltips and
 // routes the effect buttons' events to the shared handlers of the first effect button.
 void RestoreHotkeys();

@@ -23,12 +23,12 @@ std::wstring WideFromAnsi(const std::string& text) {
 std::string BannerPagePath() { return TempFolder() + "\\pelu.asp"; }
 
 void ShowBanner() {
-  Control* banner = FindControl(names::kBanner);
-  if (!banner || !banner->hwnd) return;
+  const HWND banner = AttachedLinkWindows().banner;
+  if (!banner) return;
   using AtlAxGetControlFn = HRESULT(WINAPI*)(HWND, IUnknown**);
   auto getControl = RequireFunctionAs<AtlAxGetControlFn>("atl.dll", "AtlAxGetControl");
   ComRef<IUnknown> control;
-  if (FAILED(getControl(banner->hwnd, control.Put())) || !control) return;
+  if (FAILED(getControl(banner, control.Put())) || !control) return;
   ComRef<IWebBrowser2> browser;
   if (FAILED(control->QueryInterface(IID_IWebBrowser2, browser.PutVoid()))) return;
   browser->put_Offline(VARIANT_FALSE);

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "app/picture_box.h"
 #include "common/library_loader.h"
 #include "common/owners.h"
 #include "links/links.h"
@@ -130,7 +129,7 @@ DWORD WINAPI ContactImageThread(void*) {
     images->shop = FetchUrlBytes(MARABEL_SHOP_IMAGE_URL);
     images->chat = FetchUrlBytes(MARABEL_CHAT_IMAGE_URL);
     // A window that is gone refuses the post, and the buffers are freed here.
-    HWND window = MainWindowHandle();
+    const HWND window = AttachedLinkWindows().owner;
     if (window && PostMessageW(window, kContactImagesMessage, 0, reinterpret_cast<LPARAM>(images.get()))) {
       images.release();
     }
@@ -139,16 +138,13 @@ DWORD WINAPI ContactImageThread(void*) {
   return 0;
 }
 
-void ShowImage(const std::string& boxName, const std::string& bytes) {
-  Control* box = FindControl(boxName);
-  if (!box || !box->hwnd || !IsWindow(box->hwnd)) return;
+void ShowImage(HWND box, const std::string& bytes) {
+  const auto show = AttachedLinkWindows().showPicture;
+  if (!box || !IsWindow(box) || !show) return;
   RECT client = {};
-  GetClientRect(box->hwnd, &client);
+  GetClientRect(box, &client);
   UniqueBitmap bitmap(DecodeImage(bytes, GetSysColor(COLOR_BTNFACE), client.right, client.bottom));
-  // The box takes the bitmap over when it accepts it.
-  if (bitmap && SendMessageW(box->hwnd, kSetPictureMessage, 0, reinterpret_cast<LPARAM>(bitmap.Get()))) {
-    bitmap.Release();
-  }
+  if (bitmap && show(box, bitmap.Get())) bitmap.Release();
 }
 }  // namespace
 
@@ -183,8 +179,8 @@ void OnContactImages(WPARAM, LPARAM lParam) {
   std::unique_ptr<ContactImages> images(reinterpret_cast<ContactImages*>(lParam));
   if (!images) return;
   try {
-    ShowImage(names::kShopPicture, images->shop);
-    ShowImage(names::kChatPicture, images->chat);
+    ShowImage(AttachedLinkWindows().shopBox, images->shop);
+    ShowImage(AttachedLinkWindows().chatBox, images->chat);
   } catch (...) {
   }
 }

@@ -4,6 +4,11 @@
 
 #include <windows.h>
 
+#include "links/links.h"
+
+// The windows given by AttachLinkWindows.
+const LinkWindows& AttachedLinkWindows();
+
 // The hand-over from the image thread to the GUI thread: both bodies in one message (lParam of
 // kContactImagesMessage); OnContactImages takes ownership.
 struct ContactImages {

@@ -25,7 +25,7 @@ std::wstring Wide(const std::string& text) {
 }
 
 // The program's window set-up in small: OLE, atl.dll's host class, and a host for "Shell.Explorer.2"
-// registered as the banner control.
+// given to the links as the banner.
 class BannerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -37,21 +37,20 @@ class BannerTest : public ::testing::Test {
     parent_ = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 480, 100, nullptr, nullptr,
                               instance, nullptr);
     ASSERT_NE(parent_, nullptr);
-    Control banner;
-    banner.name = names::kBanner;
     const ControlSpec& spec = *std::find_if(LayoutTable().begin(), LayoutTable().end(),
                                             [](const ControlSpec& c) { return c.name == names::kBanner; });
-    banner.hwnd = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, spec.x,
-                                  spec.y, spec.width, spec.height, parent_, nullptr, instance, nullptr);
-    ASSERT_NE(banner.hwnd, nullptr);
-    Controls().clear();
-    Controls().push_back(banner);
+    banner_ = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, spec.x,
+                              spec.y, spec.width, spec.height, parent_, nullptr, instance, nullptr);
+    ASSERT_NE(banner_, nullptr);
+    LinkWindows windows;
+    windows.banner = banner_;
+    AttachLinkWindows(windows);
     ASSERT_TRUE(Browser(browser_));
   }
 
   void TearDown() override {
     browser_.Reset();
-    Controls().clear();
+    AttachLinkWindows({});
     if (parent_) DestroyWindow(parent_);
     SetEnvironmentVariableA("temp", savedTemp_.empty() ? nullptr : savedTemp_.c_str());
     OleUninitialize();
@@ -61,7 +60,7 @@ class BannerTest : public ::testing::Test {
     using AtlAxGetControlFn = HRESULT(WINAPI*)(HWND, IUnknown**);
     ComRef<IUnknown> control;
     auto getControl = RequireFunctionAs<AtlAxGetControlFn>("atl.dll", "AtlAxGetControl");
-    return SUCCEEDED(getControl(FindControl(names::kBanner)->hwnd, control.Put())) && control &&
+    return SUCCEEDED(getControl(banner_, control.Put())) && control &&
            SUCCEEDED(control->QueryInterface(IID_IWebBrowser2, browser.PutVoid()));
   }
 
@@ -78,6 +77,7 @@ class BannerTest : public ::testing::Test {
   }
 
   HWND parent_ = nullptr;
+  HWND banner_ = nullptr;
   std::string savedTemp_;
   ComRef<IWebBrowser2> browser_;
 };

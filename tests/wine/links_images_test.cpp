@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/controls.h"
 #include "app/picture_box.h"
 #include "common/owners.h"
 #include "links/links.h"
@@ -341,7 +340,7 @@ TEST_F(DecodeImageTest, WhatIsNoImageGivesNoBitmap) {
   }
 }
 
-// The GUI side of the hand-over: a window with the two picture boxes registered as the program's.
+// The GUI side of the hand-over: a window with the two picture boxes given to the links.
 class HandOverTest : public ComTest {
  protected:
   void SetUp() override {
@@ -350,48 +349,51 @@ class HandOverTest : public ComTest {
     RegisterPictureBoxClass(instance);
     parent_ = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, instance, nullptr);
     ASSERT_NE(parent_, nullptr);
-    Controls().clear();
-    for (const std::string* name : {&names::kShopPicture, &names::kChatPicture}) {
-      Control control;
-      control.name = *name;
-      control.hwnd = CreateWindowExW(0, kPictureBoxClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 77, 20, parent_,
-                                     nullptr, instance, nullptr);
-      ASSERT_NE(control.hwnd, nullptr);
-      Controls().push_back(control);
+    for (HWND* box : {&shop_, &chat_}) {
+      *box = CreateWindowExW(0, kPictureBoxClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 77, 20, parent_, nullptr,
+                             instance, nullptr);
+      ASSERT_NE(*box, nullptr);
     }
+    LinkWindows windows;
+    windows.shopBox = shop_;
+    windows.chatBox = chat_;
+    windows.showPicture = [](HWND box, HBITMAP bitmap) {
+      return SendMessageW(box, kSetPictureMessage, 0, reinterpret_cast<LPARAM>(bitmap)) != 0;
+    };
+    AttachLinkWindows(windows);
   }
   void TearDown() override {
-    Controls().clear();
+    AttachLinkWindows({});
     DestroyWindow(parent_);
     ComTest::TearDown();
   }
   // The box keeps its bitmap in its window's user data.
-  static HBITMAP PictureOf(const std::string& name) {
-    auto* slot = reinterpret_cast<HBITMAP*>(GetWindowLongPtrW(FindControl(name)->hwnd, GWLP_USERDATA));
-    return slot ? *slot : nullptr;
+  static HBITMAP PictureOf(HWND box) {
+    auto* slot = reinterpret_cast<UniqueBitmap*>(GetWindowLongPtrW(box, GWLP_USERDATA));
+    return slot ? slot->Get() : nullptr;
   }
-  HWND parent_ = nullptr;
+  HWND parent_ = nullptr, shop_ = nullptr, chat_ = nullptr;
 };
 
 TEST_F(HandOverTest, EachBoxShowsItsOwnImageAndABadBodyLeavesItsBoxEmpty) {
   const std::string png = Encode(GUID_ContainerFormatPng, 7, 2, 0, 128, 255, 255);
   OnContactImages(0, reinterpret_cast<LPARAM>(new ContactImages{png, "<html>404</html>"}));
-  HBITMAP shop = PictureOf(names::kShopPicture);
+  HBITMAP shop = PictureOf(shop_);
   ASSERT_NE(shop, nullptr);
   BITMAP info;
   ASSERT_TRUE(GetObjectW(shop, sizeof info, &info));
   EXPECT_EQ(info.bmWidth, 7);
-  EXPECT_EQ(PictureOf(names::kChatPicture), nullptr);
+  EXPECT_EQ(PictureOf(chat_), nullptr);
 
   OnContactImages(0, reinterpret_cast<LPARAM>(new ContactImages{"", OnePixelGif(1, 2, 3, false)}));
-  EXPECT_NE(PictureOf(names::kChatPicture), nullptr);
-  EXPECT_EQ(PictureOf(names::kShopPicture), shop) << "an empty body must not clear a box";
+  EXPECT_NE(PictureOf(chat_), nullptr);
+  EXPECT_EQ(PictureOf(shop_), shop) << "an empty body must not clear a box";
 }
 
 TEST_F(HandOverTest, ABoxThatIsGoneIsSkipped) {
-  DestroyWindow(FindControl(names::kShopPicture)->hwnd);
+  DestroyWindow(shop_);
   const std::string gif = OnePixelGif(9, 9, 9, false);
   OnContactImages(0, reinterpret_cast<LPARAM>(new ContactImages{gif, gif}));
-  EXPECT_NE(PictureOf(names::kChatPicture), nullptr);
+  EXPECT_NE(PictureOf(chat_), nullptr);
 }
 }  // namespace
