@@ -5,71 +5,59 @@
 
 #include <string>
 
-#include "common/library_loader.h"
+#include "audio/audio_library.h"
 #include "settings/settings.h"
 
 namespace {
-struct DeviceInfo {
-  const char* name;
-  const char* driver;
-  DWORD flags;
-};
-constexpr DWORD kDeviceEnabled = 1;
 // More than any machine has; the library answers FALSE after its last device well before this.
 constexpr DWORD kMaxDevices = 99;
 
-using GetInfoFn = BOOL(WINAPI*)(DWORD, DeviceInfo*);
-using SetFn = BOOL(WINAPI*)(DWORD);
-using GetFn = DWORD(WINAPI*)();
-
+// The library's calls for one kind, each typed by its declaration in bass.h.
 struct Kind {
-  const char* key;       // in section "music"
-  const char* listCall;  // numbered device information
-  const char* setCall;
-  const char* getCall;
+  const char* key;  // in section "music"
+  decltype(&BASS_GetDeviceInfo) (*list)();  // numbered device information
+  decltype(&MARABEL_SetMonitor) (*set)();
+  decltype(&MARABEL_GetMonitor) (*get)();
 };
 constexpr Kind kKinds[] = {
-    {"monitor", "BASS_GetDeviceInfo", "MARABEL_SetMonitor", "MARABEL_GetMonitor"},
-    {"mic", "MARABEL_RecordGetDeviceInfo", "MARABEL_SetMic", "MARABEL_GetMic"},
+    {"monitor", [] { return AUDIO_LIBRARY(BASS_GetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMonitor); },
+     [] { return AUDIO_LIBRARY(MARABEL_GetMonitor); }},
+    {"mic", [] { return AUDIO_LIBRARY(MARABEL_RecordGetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMic); },
+     [] { return AUDIO_LIBRARY(MARABEL_GetMic); }},
 };
 
 const Kind& KindOf(ExtraDevice kind) { return kKinds[kind == ExtraDevice::Monitor ? 0 : 1]; }
-
-template <typename Fn>
-Fn Bass(const char* name) {
-  return RequireFunctionAs<Fn>("bass.dll", name);
-}
 }  // namespace
 
 std::vector<NamedDevice> ListExtraDevices(ExtraDevice kind) {
   std::vector<NamedDevice> devices;
-  auto getInfo = Bass<GetInfoFn>(KindOf(kind).listCall);
+  const auto getInfo = KindOf(kind).list();
   for (DWORD n = 1; n <= kMaxDevices; ++n) {
-    DeviceInfo info = {};
+    BASS_DEVICEINFO info = {};
     if (!getInfo(n, &info)) break;
-    if ((info.flags & kDeviceEnabled) && info.name) devices.push_back({n, info.name});
+    if ((info.flags & BASS_DEVICE_ENABLED) && info.name) devices.push_back({n, info.name});
   }
   return devices;
 }
 
-unsigned CurrentExtraDevice(ExtraDevice kind) { return Bass<GetFn>(KindOf(kind).getCall)(); }
+unsigned CurrentExtraDevice(ExtraDevice kind) { return KindOf(kind).get()(); }
 
 void ChooseExtraDevice(ExtraDevice kind, unsigned number) {
   const Kind& k = KindOf(kind);
   std::string name;
   if (number != 0) {
-    DeviceInfo info = {};
-    if (!Bass<GetInfoFn>(k.listCall)(number, &info) || !info.name) return;
+    BASS_DEVICEINFO info = {};
+    if (!k.list()(number, &info) || !info.name) return;
     name = info.name;
   }
   WriteSetting("music", k.key, ProfileValueOfName(name));
-  Bass<SetFn>(k.setCall)(number);
+  k.set()(number);
 }
 
 void RestoreExtraDevices() {
   for (ExtraDevice kind : {ExtraDevice::Monitor, ExtraDevice::Mic}) {
     std::string saved = ReadSetting("music", KindOf(kind).key);
     if (saved.empty()) continue;
-    if (unsigned number = DeviceNumberByName(ListExtraDevices(kind), saved)) Bass<SetFn>(KindOf(kind).setCall)(number);
+    if (unsigned number = DeviceNumberByName(ListExtraDevices(kind), saved)) KindOf(kind).set()(number);
   }
 }
