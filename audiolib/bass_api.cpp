@@ -1,5 +1,6 @@
 // The exported BASS functions: global engine state, the stream table and the mixer (portable).
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "core/decoder.h"
 #include "core/device_table.h"
 #include "core/fft.h"
+#include "core/side_channels.h"
 #include "core/read_ahead.h"
 #include "core/stream.h"
 
@@ -42,8 +44,9 @@ struct OutputLink {
 
 struct Engine {
     std::mutex device_mutex;  // serialises Init/Free and reopening the device; taken before `m`
-    std::mutex table_mutex;   // guards `devices`
+    std::mutex table_mutex;   // guards `devices` and `captures`
     DeviceTable devices;
+    DeviceTable captures;
     std::mutex m;             // everything below; the backend thread takes it to mix
     bool initialised = false;
     int device = 0;           // number passed to BASS_Init after resolving -1
@@ -64,6 +67,12 @@ struct Engine {
     std::condition_variable tails_played;
     DWORD monitor = 0;  // chosen monitor output, 0 = off
     DWORD mic = 0;      // chosen capture device, 0 = off
+    // The monitor and the microphone; its control calls under device_mutex. Started with the output only
+    // once one of them is chosen, so an output without them runs exactly as before.
+    SideChannels side;
+    std::atomic<bool> side_chosen{false};   // a monitor or a microphone is chosen
+    std::atomic<bool> monitor_chosen{false};
+    std::atomic<bool> side_started{false};  // side.Start was called for the open output
 };
 
 const PlatformOverride* g_platform_override = nullptr;
@@ -73,6 +82,18 @@ std::vector<OutputDevice> Enumerate() {
 }
 const BackendOps* OutputOps() {
     return g_platform_override ? g_platform_override->backend : platform::OutputBackend();
+}
+std::vector<OutputDevice> EnumerateCaptures() {
+    if (!g_platform_override) return platform::EnumerateCaptures();
+    return g_platform_override->enumerate_captures ? g_platform_override->enumerate_captures() : std::vector<OutputDevice>();
+}
+SidePlatform SidePlatformNow() {
+    SidePlatform p;
+    p.output = OutputOps();
+    p.capture = g_platform_override ? g_platform_override->capture : platform::CaptureBackend();
+    p.enumerate_captures = EnumerateCaptures;
+    p.now = g_platform_override ? g_platform_override->now : nullptr;
+    return p;
 }
 
 Engine& E() {
@@ -120,6 +141,11 @@ bool RenderCallback(void* ctx, float* stereo, uint32_t frames) {
                   e.tails.end());
     if (e.tails.empty()) e.tails_played.notify_all();
     for (uint32_t i = 0; i < frames * 2; ++i) stereo[i] = std::max(-1.0f, std::min(1.0f, stereo[i]));
+    // The monitor gets the streams as they are now; the microphone is added after, for this output only.
+    if (e.side_started && e.side.OnMainBlock(stereo, stereo, frames)) {
+        sounded = true;  // a chosen microphone keeps the output running
+        for (uint32_t i = 0; i < frames * 2; ++i) stereo[i] = std::max(-1.0f, std::min(1.0f, stereo[i]));
+    }
     return sounded;
 }
 
@@ -178,6 +204,42 @@ bool OpenOutput(Engine& e, const BackendOps* ops, const OutputDevice* target, ui
     return out->backend != nullptr;
 }
 
+DeviceTable RefreshDevices(Engine& e);
+
+// Under device_mutex: the endpoint id of the open main output (empty for the null device).
+std::wstring MainEndpointId(Engine& e) {
+    int device;
+    bool follow;
+    std::wstring id;
+    {
+        std::lock_guard<std::mutex> lock(e.m);
+        device = e.device;
+        follow = e.follow_default;
+        id = e.endpoint.id;
+    }
+    if (device == 0) return std::wstring();
+    if (!follow) return id;
+    DeviceTable table = RefreshDevices(e);
+    int number = table.DefaultNumber();
+    return number ? table.Get(number)->device.id : std::wstring();
+}
+
+// Under device_mutex: starts (or brings up to date) the monitor and the microphone with the open output,
+// once one of them is chosen.
+void StartSide(Engine& e) {
+    if (!e.side_chosen && !e.side_started) return;
+    uint32_t rate;
+    {
+        std::lock_guard<std::mutex> lock(e.m);
+        if (!e.initialised) return;
+        rate = e.mix_rate;
+    }
+    e.side.Start(SidePlatformNow(), rate, MainEndpointId(e));
+    e.side_started = true;
+    std::lock_guard<std::mutex> lock(e.m);
+    if (e.mic && e.backend) e.ops->wake(e.backend);  // a chosen microphone plays from the start
+}
+
 // Under device_mutex: when the open device failed, went away or no longer is the default it was opened
 // as, opens it again (the same endpoint by its id; for -1 the default of now). False when the device is
 // lost and cannot be opened again.
@@ -211,6 +273,7 @@ bool EnsureOutput(Engine& e) {
         }
     }
     ops->close(backend);  // outside e.m: its thread may be waiting for e.m to mix (and then mixes nothing)
+    e.side_started = false;  // started again, for the new device, by the play that follows
     return true;
 }
 
@@ -249,6 +312,14 @@ DeviceTable RefreshDevices(Engine& e) {
     e.devices.Merge(now);
     return e.devices;
 }
+
+DeviceTable RefreshCaptures(Engine& e) {
+    auto now = EnumerateCaptures();
+    std::lock_guard<std::mutex> lock(e.table_mutex);
+    e.captures.Merge(now);
+    return e.captures;
+}
+
 
 // A file stream is decoded ahead on a thread of its own, so the mixer never waits for the disk.
 HSTREAM AddStream(std::unique_ptr<ByteSource> source, bool decode_ahead) {
@@ -359,19 +430,21 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
         int error;
         if (!OpenOutput(e, ops, target, freq, &opened, &error)) return Fail(error, FALSE);
         WarmUp(opened.rate);
-        std::lock_guard<std::mutex> lock(e.m);
-        e.initialised = true;
-        e.device = number;
-        e.follow_default = device == -1;
-        e.endpoint = chosen;
-        e.freq = freq;
-        e.generation++;
-        e.ops = ops;
-        e.backend = opened.backend;
-        e.link = std::move(opened.link);
-        e.device_lost = false;
-        e.mix_rate = opened.rate;
-        e.master = 1.0f;
+        {
+            std::lock_guard<std::mutex> lock(e.m);
+            e.initialised = true;
+            e.device = number;
+            e.follow_default = device == -1;
+            e.endpoint = chosen;
+            e.freq = freq;
+            e.generation++;
+            e.ops = ops;
+            e.backend = opened.backend;
+            e.link = std::move(opened.link);
+            e.device_lost = false;
+            e.mix_rate = opened.rate;
+            e.master = 1.0f;
+        }
         return Ok(TRUE);
     }
     BASS_GUARD(FALSE)
@@ -400,6 +473,7 @@ BASSDEF(BOOL) BASS_Free(void) {
             e.backend = nullptr;
         }
         ops->close(backend);  // joins the backend thread outside e.m (it takes e.m to mix)
+        if (e.side_started.exchange(false)) e.side.Stop();
         streams.clear();
         return Ok(TRUE);
     }
@@ -490,6 +564,8 @@ BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart) {
         Engine& e = E();
         std::lock_guard<std::mutex> serial(e.device_mutex);
         bool output = EnsureOutput(e);
+        if (!e.side_started) StartSide(e);
+        else if (e.monitor_chosen) e.side.EnsureMonitor();
         std::lock_guard<std::mutex> lock(e.m);
         Stream* s = Find(e, handle);
         if (!s) return FALSE;
@@ -671,12 +747,21 @@ BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs) {
 BASSDEF(BOOL) MARABEL_SetMonitor(DWORD device) {
     try {
         Engine& e = E();
+        std::lock_guard<std::mutex> serial(e.device_mutex);
+        OutputDevice endpoint;
         if (device != 0) {
             DeviceTable table = RefreshDevices(e);
             if (device > table.size()) return Fail(BASS_ERROR_DEVICE, FALSE);
+            endpoint = table.Get(static_cast<int>(device))->device;
         }
-        std::lock_guard<std::mutex> lock(e.m);
-        e.monitor = device;
+        e.side.SetMonitor(device ? &endpoint : nullptr);
+        {
+            std::lock_guard<std::mutex> lock(e.m);
+            e.monitor = device;
+            e.monitor_chosen = device != 0;
+            e.side_chosen = e.monitor || e.mic;
+        }
+        StartSide(e);
         return Ok(TRUE);
     }
     BASS_GUARD(FALSE)
@@ -694,18 +779,42 @@ BASSDEF(DWORD) MARABEL_GetMonitor(void) {
 BASSDEF(BOOL) MARABEL_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
     try {
         if (!info) return Fail(BASS_ERROR_ILLPARAM, FALSE);
-        (void)device;
-        return Fail(BASS_ERROR_DEVICE, FALSE);  // no capture endpoints yet
+        Engine& e = E();
+        DeviceTable table = RefreshCaptures(e);
+        const DeviceTable::Entry* entry = device >= 1 && device <= table.size() ? table.Get(static_cast<int>(device)) : nullptr;
+        if (!entry) return Fail(BASS_ERROR_DEVICE, FALSE);
+        DWORD chosen;
+        {
+            std::lock_guard<std::mutex> lock(e.m);
+            chosen = e.mic;
+        }
+        const OutputDevice& d = entry->device;
+        info->name = Intern(d.name);
+        info->driver = Intern(d.driver);
+        info->flags = (entry->present ? BASS_DEVICE_ENABLED : 0) | (d.is_default ? BASS_DEVICE_DEFAULT : 0) |
+                      (chosen == device && e.side.mic_stats().open ? BASS_DEVICE_INIT : 0);
+        return Ok(TRUE);
     }
     BASS_GUARD(FALSE)
 }
 
 BASSDEF(BOOL) MARABEL_SetMic(DWORD device) {
     try {
-        if (device != 0) return Fail(BASS_ERROR_DEVICE, FALSE);
         Engine& e = E();
-        std::lock_guard<std::mutex> lock(e.m);
-        e.mic = 0;
+        std::lock_guard<std::mutex> serial(e.device_mutex);
+        OutputDevice endpoint;
+        if (device != 0) {
+            DeviceTable table = RefreshCaptures(e);
+            if (device > table.size()) return Fail(BASS_ERROR_DEVICE, FALSE);
+            endpoint = table.Get(static_cast<int>(device))->device;
+        }
+        e.side.SetMic(device ? &endpoint : nullptr);
+        {
+            std::lock_guard<std::mutex> lock(e.m);
+            e.mic = device;
+            e.side_chosen = e.monitor || e.mic;
+        }
+        StartSide(e);
         return Ok(TRUE);
     }
     BASS_GUARD(FALSE)

@@ -22,8 +22,8 @@ for t in "${targets[@]}"; do
   esac
   dir=$BUILD/$t; target=all
   [ "$t" = links ] && dir=$BUILD/links-x86_64 target=Marabel
-  [ "$t" = tsan ] && target=bass_api_test
+  [ "$t" = tsan ] && target="bass_api_test bass_side_test"
   echo "== build $t"
   cmake -S . -B "$dir" -G "Unix Makefiles" "${args[@]}" ${MARABEL_CMAKE_ARGS:-} >/dev/null
-  cmake --build "$dir" -j "$JOBS" --target "$target" -- --no-print-directory -s
+  cmake --build "$dir" -j "$JOBS" --target $target -- --no-print-directory -s
 done

@@ -22,6 +22,8 @@ bash scripts/build.sh || { echo "build failed"; echo "0 passed, 1 failed"; exit 
 suite "native tests" ctest --test-dir "$MARABEL_BUILD/native" --output-on-failure -j2
 suite "audio library threads under ThreadSanitizer" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "$MARABEL_BUILD/tsan/tests/native/bass_api_test" --gtest_filter='*Thread*:*Concurrent*:*Realtime*:*Ahead*'
+suite "monitor and microphone threads under ThreadSanitizer" env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "$MARABEL_BUILD/tsan/tests/native/bass_side_test" --gtest_filter='Side*'
 [ -x tests/fuzz/run.sh ] && suite "fuzzers" bash tests/fuzz/run.sh
 [ -x tools/clips/check.sh ] && suite "clips reproduce byte for byte" bash tools/clips/check.sh
 suite "i686 build is a 32-bit GUI program" bash tests/check_pe.sh "$MARABEL_BUILD/i686"

@@ -44,10 +44,32 @@ struct BackendOps {
 // The null backend: mixes in real time into memory (or only when asked, see null_backend.h).
 const BackendOps* NullBackend();
 
-// Replaces the platform's endpoints and output backend (nullptr: the real ones again); for tests.
+// What a capture backend's thread calls: deliver() with every packet as it arrives (stereo float frames
+// at the capture rate), device_lost() once when the endpoint fails or goes away.
+struct CaptureTarget {
+    void* ctx;
+    void (*deliver)(void* ctx, const float* stereo, uint32_t frames);
+    void (*device_lost)(void* ctx);
+};
+
+struct CaptureOps {
+    const char* name;
+    // Opens capture endpoint `device` and starts capturing on a thread of the backend. Returns the
+    // backend state or nullptr with *error set; *rate receives the capture rate.
+    void* (*open)(const OutputDevice& device, CaptureTarget target, uint32_t* rate, int* error);
+    // Stops the thread; deliver() is not called after it returns.
+    void (*close)(void* state);
+    // False when the endpoint failed or went away. Any thread.
+    bool (*alive)(void* state);
+};
+
+// Replaces the platform's endpoints and backends (nullptr: the real ones again); for tests.
 struct PlatformOverride {
     std::vector<OutputDevice> (*enumerate)();
     const BackendOps* backend;
+    std::vector<OutputDevice> (*enumerate_captures)();
+    const CaptureOps* capture;
+    double (*now)();  // seconds on the clock that times the rings of the monitor and microphone
 };
 void OverridePlatform(const PlatformOverride* replacement);
 
@@ -55,6 +77,9 @@ namespace platform {
 // Active output endpoints in device-number order (1..N); empty where there is no platform backend.
 std::vector<OutputDevice> EnumerateOutputs();
 const BackendOps* OutputBackend();  // nullptr natively
+// Active capture endpoints, sorted like the outputs; empty where there is no platform backend.
+std::vector<OutputDevice> EnumerateCaptures();
+const CaptureOps* CaptureBackend();  // nullptr natively
 // The file window [offset, offset+length) (length 0: to the end); nullptr with *error on failure.
 std::unique_ptr<ByteSource> OpenFile(const char* ansi_path, uint64_t offset, uint64_t length, int* error);
 bool Download(const char* url, std::vector<uint8_t>* body, int* error);

@@ -11,6 +11,10 @@ std::vector<OutputDevice> EnumerateOutputs() { return {}; }
 
 const BackendOps* OutputBackend() { return nullptr; }
 
+std::vector<OutputDevice> EnumerateCaptures() { return {}; }
+
+const CaptureOps* CaptureBackend() { return nullptr; }
+
 namespace {
 
 class StdioReader final : public FileReader {

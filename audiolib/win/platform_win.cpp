@@ -29,9 +29,8 @@ struct ComScope {
     ~ComScope() { if (SUCCEEDED(hr)) CoUninitialize(); }
 };
 
-}  // namespace
-
-std::vector<OutputDevice> EnumerateOutputs() {
+// Active endpoints of one direction, sorted by name then id.
+std::vector<OutputDevice> EnumerateEndpoints(EDataFlow flow) {
     std::vector<OutputDevice> out;
     ComScope com;
     IMMDeviceEnumerator* en = nullptr;
@@ -40,13 +39,13 @@ std::vector<OutputDevice> EnumerateOutputs() {
         return out;
     std::wstring default_id;
     IMMDevice* def = nullptr;
-    if (SUCCEEDED(en->GetDefaultAudioEndpoint(eRender, eConsole, &def))) {
+    if (SUCCEEDED(en->GetDefaultAudioEndpoint(flow, eConsole, &def))) {
         LPWSTR id = nullptr;
         if (SUCCEEDED(def->GetId(&id))) { default_id = id; CoTaskMemFree(id); }
         def->Release();
     }
     IMMDeviceCollection* all = nullptr;
-    if (SUCCEEDED(en->EnumAudioEndpoints(eRender, DEVICE_STATE_ACTIVE, &all))) {
+    if (SUCCEEDED(en->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &all))) {
         UINT count = 0;
         all->GetCount(&count);
         for (UINT i = 0; i < count; ++i) {
@@ -76,6 +75,12 @@ std::vector<OutputDevice> EnumerateOutputs() {
     });
     return out;
 }
+
+}  // namespace
+
+std::vector<OutputDevice> EnumerateOutputs() { return EnumerateEndpoints(eRender); }
+
+std::vector<OutputDevice> EnumerateCaptures() { return EnumerateEndpoints(eCapture); }
 
 namespace {
 

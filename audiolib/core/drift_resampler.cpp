@@ -1,0 +1,227 @@
+// The frame ring and the drift-correcting resampler (Kaiser-windowed sinc, 12 taps a side at unity).
+#include "core/drift_resampler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bass {
+
+FrameRing::FrameRing(size_t capacity_frames) : data_(capacity_frames * 2), capacity_(capacity_frames) {}
+
+void FrameRing::Push(const float* stereo, size_t frames, double now) {
+    std::lock_guard<std::mutex> lock(m_);
+    last_push_ = now;
+    last_frames_ = frames;
+    if (frames > capacity_) {
+        stereo += 2 * (frames - capacity_);
+        frames = capacity_;
+    }
+    if (fill_ + frames > capacity_) {  // the oldest frames make room
+        size_t drop = fill_ + frames - capacity_;
+        read_ = (read_ + drop) % capacity_;
+        fill_ -= drop;
+    }
+    size_t write = (read_ + fill_) % capacity_;
+    for (size_t i = 0; i < frames; ++i) {
+        data_[2 * write] = stereo[2 * i];
+        data_[2 * write + 1] = stereo[2 * i + 1];
+        if (++write == capacity_) write = 0;
+    }
+    fill_ += frames;
+}
+
+size_t FrameRing::Pop(float* stereo, size_t frames) {
+    std::lock_guard<std::mutex> lock(m_);
+    size_t n = std::min(frames, fill_);
+    for (size_t i = 0; i < n; ++i) {
+        stereo[2 * i] = data_[2 * read_];
+        stereo[2 * i + 1] = data_[2 * read_ + 1];
+        if (++read_ == capacity_) read_ = 0;
+    }
+    fill_ -= n;
+    return n;
+}
+
+size_t FrameRing::Skip(size_t frames) {
+    std::lock_guard<std::mutex> lock(m_);
+    size_t n = std::min(frames, fill_);
+    read_ = (read_ + n) % capacity_;
+    fill_ -= n;
+    return n;
+}
+
+size_t FrameRing::Fill() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return fill_;
+}
+
+void FrameRing::Clear() {
+    std::lock_guard<std::mutex> lock(m_);
+    read_ = fill_ = 0;
+}
+
+FrameRing::State FrameRing::state() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return State{fill_, last_push_, last_frames_};
+}
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+// Loop gains of the fill control, per second of fill error: proportional and integral, critically damped
+// (time constant about half a second, so a jittery writer does not make the pitch wobble).
+constexpr double kProportional = 2.0, kIntegral = 1.0;
+constexpr double kSmoothingSeconds = 0.1;
+constexpr double kMaxCorrection = 0.01;
+constexpr double kDeadBandSeconds = 0.001;
+
+double BesselI0(double x) {
+    double sum = 1.0, term = 1.0, q = x * x / 4.0;
+    for (int k = 1; k < 50 && term > sum * 1e-17; ++k) {
+        term *= q / (k * k);
+        sum += term;
+    }
+    return sum;
+}
+
+}  // namespace
+
+DriftResampler::DriftResampler(uint32_t in_rate, uint32_t out_rate, size_t target_frames, size_t max_target_frames,
+                               bool whole_block)
+    : nominal_(static_cast<double>(in_rate) / out_rate),
+      target_(target_frames),
+      max_target_(std::max(target_frames, max_target_frames)),
+      whole_block_(whole_block),
+      in_rate_(in_rate),
+      out_rate_(out_rate),
+      smoothed_step_(1.0 - std::exp(-1.0 / (kSmoothingSeconds * out_rate))) {
+    const double scale = std::min(1.0, static_cast<double>(out_rate) / in_rate);
+    half_ = static_cast<int>(std::ceil(12.0 / scale));
+    phases_ = 128;
+    const double cutoff = 0.5 * scale * 0.9, beta = 8.0, i0beta = BesselI0(beta);
+    const int taps = 2 * half_;
+    table_.resize(static_cast<size_t>(phases_ + 1) * taps);
+    for (uint32_t p = 0; p <= phases_; ++p) {
+        double frac = static_cast<double>(p) / phases_, sum = 0.0;
+        float* row = &table_[static_cast<size_t>(p) * taps];
+        for (int j = 0; j < taps; ++j) {
+            double x = (j - half_ + 1) - frac, t = x / half_;
+            double w = std::fabs(t) >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - t * t)) / i0beta;
+            double arg = 2.0 * cutoff * x;
+            double h = 2.0 * cutoff * (std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg)) * w;
+            row[j] = static_cast<float>(h);
+            sum += h;
+        }
+        for (int j = 0; j < taps; ++j) row[j] = static_cast<float>(row[j] / sum);
+    }
+    Restart();
+}
+
+void DriftResampler::Restart() {
+    // Silence before the first frame: the filter rises from zero instead of starting on a step.
+    hist_.assign(static_cast<size_t>(half_ - 1) * 2, 0.0f);
+    hist_frames_ = static_cast<size_t>(half_ - 1);
+    pos_ = 0;
+    frac_ = 0.0;
+    ratio_ = 1.0;
+    integral_ = 0.0;
+    smoothed_ = 0.0;
+}
+
+bool DriftResampler::Need(FrameRing& ring, size_t frames) {
+    if (hist_frames_ >= frames) return true;
+    size_t want = frames - hist_frames_;
+    hist_.resize((hist_frames_ + want) * 2);
+    size_t got = ring.Pop(&hist_[hist_frames_ * 2], want);
+    hist_frames_ += got;
+    hist_.resize(hist_frames_ * 2);
+    return got == want;
+}
+
+size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double now) {
+    std::fill(out, out + 2 * frames, 0.0f);
+    const size_t taps = static_cast<size_t>(2 * half_);
+    // Input frames not yet reached by the filter's centre.
+    auto fill = [&] {
+        size_t ahead = hist_frames_ > pos_ + half_ ? hist_frames_ - pos_ - half_ : 0;
+        return static_cast<double>(ring.Fill() + ahead);
+    };
+    // What the writer has produced since its last push and not delivered yet. Counted in, the fill is
+    // continuous across pushes and does not jump by a block each time the two clocks slip past each other.
+    FrameRing::State st = ring.state();
+    double since = std::min(st.last_push < 0 ? 0.0 : std::max(0.0, now - st.last_push) * in_rate_,
+                            static_cast<double>(st.last_frames));
+    const double per_block = nominal_ * frames;
+    size_t start = 0;
+    if (!primed_) {
+        setpoint_ = static_cast<double>(target_) + (whole_block_ ? static_cast<double>(st.last_frames) : since);
+        double spare = fill() - (setpoint_ - since);
+        if (spare < nominal_ * 16) return 0;  // too little yet to start without running dry at once
+        Restart();
+        double excess = spare - per_block;
+        if (excess > 0) ring.Skip(static_cast<size_t>(excess));  // begin at the target, not behind it
+        else start = frames - static_cast<size_t>(spare / nominal_);
+        primed_ = true;
+    } else {
+        double error = fill() + since - per_block - setpoint_;  // fill left after this block
+        // Far behind (the reader stalled, the writer kept going): catch up at once rather than over seconds.
+        double limit = std::max(4.0 * setpoint_, 0.04 * in_rate_);
+        if (error > limit) {
+            ring.Skip(static_cast<size_t>(error));
+            error = 0;
+            integral_ = 0;
+            smoothed_ = 0;
+        }
+        double a = 1.0 - std::pow(1.0 - smoothed_step_, static_cast<double>(frames));
+        smoothed_ += a * (error - smoothed_);
+        // Within a millisecond of the setpoint the ratio holds still: the wake-ups of two threads wander
+        // that much without any drift, and a ratio that followed them would smear the samples.
+        const double band = kDeadBandSeconds * in_rate_;
+        double outside = smoothed_ > band ? smoothed_ - band : smoothed_ < -band ? smoothed_ + band : 0.0;
+        double seconds = outside / in_rate_, dt = static_cast<double>(frames) / out_rate_;
+        integral_ = std::max(-kMaxCorrection, std::min(kMaxCorrection, integral_ + kIntegral * seconds * dt));
+        ratio_ = 1.0 + std::max(-kMaxCorrection, std::min(kMaxCorrection, kProportional * seconds + integral_));
+    }
+    const double step = nominal_ * ratio_;
+    size_t done = start;
+    for (; done < frames; ++done) {
+        if (!Need(ring, pos_ + taps)) break;
+        double at = frac_ * phases_;
+        uint32_t phase = std::min(static_cast<uint32_t>(at), phases_ - 1);
+        float mix = static_cast<float>(at - phase);
+        const float* a = &table_[static_cast<size_t>(phase) * taps];
+        const float* b = a + taps;
+        const float* in = &hist_[pos_ * 2];
+        float l = 0.0f, r = 0.0f;
+        if (step == 1.0 && frac_ == 0.0) {  // same rate, no correction: the samples as they are
+            l = in[2 * (half_ - 1)];
+            r = in[2 * (half_ - 1) + 1];
+        } else {
+            for (size_t j = 0; j < taps; ++j) {
+                float h = a[j] + mix * (b[j] - a[j]);
+                l += h * in[2 * j];
+                r += h * in[2 * j + 1];
+            }
+        }
+        out[2 * done] = l;
+        out[2 * done + 1] = r;
+        frac_ += step;
+        double whole = std::floor(frac_);
+        frac_ -= whole;
+        pos_ += static_cast<size_t>(whole);
+        if (pos_ > 4096) {
+            hist_.erase(hist_.begin(), hist_.begin() + pos_ * 2);
+            hist_frames_ -= pos_;
+            pos_ = 0;
+        }
+    }
+    if (done < frames) {  // ran dry: the writer is later than the target allowed for
+        primed_ = false;
+        ++underruns_;
+        size_t missing = static_cast<size_t>((frames - done) * step);
+        target_ = std::min(max_target_, target_ + std::max<size_t>(in_rate_ / 500, missing));
+    }
+    return done - start;
+}
+
+}  // namespace bass

@@ -1,0 +1,82 @@
+// A ring of stereo frames between two clocks, and the resampler that drains it at a small, steady fill.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace bass {
+
+// Stereo float frames handed from one thread to another; on overflow the oldest frames go. Thread-safe.
+// Each push is stamped with the writer's time (seconds on a clock both sides share), so the reader can
+// tell how far the writer has got since its last block.
+class FrameRing {
+public:
+    explicit FrameRing(size_t capacity_frames);
+    void Push(const float* stereo, size_t frames, double now);
+    size_t Pop(float* stereo, size_t frames);  // returns the frames taken
+    size_t Skip(size_t frames);                // drops up to `frames` of the oldest
+    size_t Fill() const;
+    void Clear();
+    struct State {
+        size_t fill;
+        double last_push;    // time of the latest push (-1: none yet)
+        size_t last_frames;  // and its size
+    };
+    State state() const;
+
+private:
+    mutable std::mutex m_;
+    std::vector<float> data_;
+    size_t capacity_, read_ = 0, fill_ = 0;
+    double last_push_ = -1.0;
+    size_t last_frames_ = 0;
+};
+
+// Turns the frames of a ring written at one clock (in_rate) into blocks at another (out_rate). The ratio
+// follows the ring's fill, counted as if the writer delivered continuously (the frames in the ring plus
+// those it has produced since its last push), so the fill holds near a small target whatever the drift
+// between the clocks (up to 1 %): the signal is stretched smoothly, never cut or repeated. A start (and
+// a restart after the ring ran dry) leads with silence so that the fill starts at the target; running dry
+// makes the target grow by what was missing (the writer's blocks come later than thought). The reader's
+// thread only; `now` is on the clock of the ring's pushes.
+//
+// The delay held is the target plus either a whole block of the writer (`whole_block`: never runs dry
+// while the two clocks' wake-ups slide past each other, as they do between two devices) or only the time
+// since the writer's push at the start (the least delay, for wake-ups that keep their phase).
+class DriftResampler {
+public:
+    DriftResampler(uint32_t in_rate, uint32_t out_rate, size_t target_frames, size_t max_target_frames, bool whole_block);
+    // Writes `frames` stereo frames into out (overwriting); returns how many came from the ring (the rest
+    // is silence: before the start, or after the ring ran dry).
+    size_t Render(FrameRing& ring, float* out, size_t frames, double now);
+    double ratio() const { return ratio_; }                // current input frames per output frame / nominal
+    size_t target() const { return target_; }             // input frames held back in the ring
+    uint64_t underruns() const { return underruns_; }
+    bool running() const { return primed_; }
+
+private:
+    bool Need(FrameRing& ring, size_t frames);  // history holds at least `frames` frames
+    void Restart();
+
+    double nominal_;         // input frames per output frame
+    double ratio_ = 1.0;
+    double integral_ = 0.0;
+    double smoothed_ = 0.0;  // smoothed fill error (input frames)
+    size_t target_, max_target_;
+    bool whole_block_;
+    double setpoint_ = 0.0;  // fill, counted as if delivered continuously, that the ratio holds
+    bool primed_ = false;
+    uint64_t underruns_ = 0;
+    int half_;               // filter taps a side
+    uint32_t phases_;
+    std::vector<float> table_;  // (phases_ + 1) rows of 2 * half_ taps
+    std::vector<float> hist_;   // input history, stereo; hist_[0] is the first tap of the next output
+    size_t hist_frames_ = 0;
+    size_t pos_ = 0;            // history frame of the next output's first tap
+    double frac_ = 0.0;         // position of the next output between tap centre and the next frame
+    uint32_t in_rate_, out_rate_;
+    double smoothed_step_;      // smoothing of the fill error per output frame
+};
+
+}  // namespace bass

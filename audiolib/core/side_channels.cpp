@@ -1,0 +1,263 @@
+// The monitor output and the microphone pass-through: opening, losing and reopening their devices.
+#include "core/side_channels.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "audiolib/bass.h"
+
+namespace bass {
+
+namespace {
+// Fill held back in each ring: enough for the jitter between two threads woken by different clocks,
+// growing (up to the maximum) each time the ring runs dry.
+constexpr uint32_t kMonitorTargetMs = 2, kMonitorMaxTargetMs = 20;
+constexpr uint32_t kMicTargetMs = 2, kMicMaxTargetMs = 40;
+constexpr auto kMicRetry = std::chrono::milliseconds(500);  // a lost microphone is looked for this often
+constexpr auto kMicCheck = std::chrono::seconds(1);         // and an open one checked this often
+
+size_t Frames(uint32_t rate, uint32_t ms) { return static_cast<size_t>(rate) * ms / 1000; }
+
+double SteadyNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+struct SideChannels::MonitorLink {
+    MonitorLink(uint32_t main, double (*clock)()) : main_rate(main), now(clock), ring(main / 2) {}
+    uint32_t main_rate;
+    double (*now)();
+    FrameRing ring;
+    std::atomic<uint32_t> rate{0};             // the monitor's, known once it is open
+    std::unique_ptr<DriftResampler> resampler;  // the monitor thread's, made at its first block
+    const BackendOps* ops = nullptr;
+    void* backend = nullptr;
+    std::mutex m;              // guards idle (with the push that tests it)
+    bool idle = true;          // the monitor's last block was silent: the next push wakes it
+    std::atomic<bool> lost{false};
+};
+
+struct SideChannels::MicLink {
+    MicLink(SideChannels* o, double (*clock)()) : owner(o), now(clock), ring(48000) {}
+    SideChannels* owner;
+    double (*now)();
+    FrameRing ring;
+    std::atomic<bool> lost{false};
+};
+
+SideChannels::SideChannels() = default;
+SideChannels::~SideChannels() { Stop(); }
+
+bool SideChannels::RenderMonitor(void* ctx, float* stereo, uint32_t frames) {
+    auto* link = static_cast<MonitorLink*>(ctx);
+    uint32_t rate = link->rate;
+    if (!link->resampler && rate)
+        link->resampler = std::make_unique<DriftResampler>(link->main_rate, rate, Frames(link->main_rate, kMonitorTargetMs),
+                                                           Frames(link->main_rate, kMonitorMaxTargetMs), false);
+    bool sounded = link->resampler && link->resampler->Render(link->ring, stereo, frames, link->now()) > 0;
+    if (!link->resampler) std::fill(stereo, stereo + 2 * static_cast<size_t>(frames), 0.0f);
+    if (!sounded) {
+        std::lock_guard<std::mutex> lock(link->m);
+        link->idle = true;
+    }
+    return sounded;
+}
+
+void SideChannels::MonitorLost(void* ctx) { static_cast<MonitorLink*>(ctx)->lost = true; }
+
+void SideChannels::DeliverMic(void* ctx, const float* stereo, uint32_t frames) {
+    auto* link = static_cast<MicLink*>(ctx);
+    link->ring.Push(stereo, frames, link->now());
+}
+
+void SideChannels::MicLost(void* ctx) {
+    auto* link = static_cast<MicLink*>(ctx);
+    link->lost = true;
+    link->owner->mic_cv_.notify_all();
+}
+
+bool SideChannels::OnMainBlock(const float* streams, float* out, uint32_t frames) {
+    std::lock_guard<std::mutex> lock(live_m_);
+    if (MonitorLink* link = monitor_live_) {
+        std::lock_guard<std::mutex> idle_lock(link->m);
+        link->ring.Push(streams, frames, link->now());
+        if (link->idle) {
+            link->idle = false;
+            link->ops->wake(link->backend);
+        }
+    }
+    if (mic_live_ && mic_resampler_) {
+        scratch_.resize(static_cast<size_t>(frames) * 2);
+        mic_resampler_->Render(mic_live_->ring, scratch_.data(), frames, mic_live_->now());
+        for (size_t i = 0; i < scratch_.size(); ++i) out[i] += scratch_[i];
+    }
+    return mic_live_chosen_;
+}
+
+void SideChannels::CloseMonitorLocked() {
+    if (!monitor_) return;
+    {
+        std::lock_guard<std::mutex> lock(live_m_);
+        monitor_live_ = nullptr;
+    }
+    if (monitor_backend_) monitor_->ops->close(monitor_backend_);
+    monitor_backend_ = nullptr;
+    monitor_.reset();
+}
+
+void SideChannels::EnsureMonitorLocked() {
+    // The endpoint of the main output already plays everything once.
+    if (!started_ || !monitor_chosen_ || !platform_.output || monitor_endpoint_.id == main_id_) {
+        CloseMonitorLocked();
+        return;
+    }
+    if (monitor_ && !monitor_->lost && monitor_->ops->alive(monitor_backend_)) return;
+    CloseMonitorLocked();
+    auto link = std::make_unique<MonitorLink>(main_rate_, platform_.now);
+    uint32_t rate = 0;
+    int error = BASS_OK;
+    void* backend = platform_.output->open(&monitor_endpoint_, main_rate_, RenderTarget{link.get(), RenderMonitor, MonitorLost},
+                                           &rate, &error);
+    if (!backend) return;
+    link->rate = rate;
+    link->ops = platform_.output;
+    link->backend = backend;
+    monitor_ = std::move(link);
+    monitor_backend_ = backend;
+    std::lock_guard<std::mutex> lock(live_m_);
+    monitor_live_ = monitor_.get();
+}
+
+void SideChannels::CloseMicLocked() {
+    if (!mic_) return;
+    {
+        std::lock_guard<std::mutex> lock(live_m_);
+        mic_live_ = nullptr;
+        mic_resampler_.reset();
+    }
+    if (mic_backend_) platform_.capture->close(mic_backend_);
+    mic_backend_ = nullptr;
+    mic_.reset();
+}
+
+void SideChannels::OpenMicLocked() {
+    if (!platform_.capture || !platform_.enumerate_captures) return;
+    bool present = false;
+    for (const OutputDevice& d : platform_.enumerate_captures()) present |= d.id == mic_endpoint_.id;
+    if (!present) return;
+    auto link = std::make_unique<MicLink>(this, platform_.now);
+    uint32_t rate = 0;
+    int error = BASS_OK;
+    void* backend = platform_.capture->open(mic_endpoint_, CaptureTarget{link.get(), DeliverMic, MicLost}, &rate, &error);
+    if (!backend) return;
+    mic_ = std::move(link);
+    mic_backend_ = backend;
+    auto resampler = std::make_unique<DriftResampler>(rate, main_rate_, Frames(rate, kMicTargetMs), Frames(rate, kMicMaxTargetMs), true);
+    std::lock_guard<std::mutex> lock(live_m_);
+    mic_live_ = mic_.get();
+    mic_resampler_ = std::move(resampler);
+}
+
+void SideChannels::MicLoop() {
+    std::unique_lock<std::mutex> lock(ctl_m_);
+    while (!mic_quit_) {
+        if (!mic_ || mic_->lost || !platform_.capture->alive(mic_backend_)) {
+            CloseMicLocked();
+            OpenMicLocked();
+        }
+        mic_cv_.wait_for(lock, mic_ ? kMicCheck : kMicRetry, [this] { return mic_quit_ || (mic_ && mic_->lost); });
+    }
+    CloseMicLocked();
+}
+
+void SideChannels::StopMicThread() {
+    {
+        std::lock_guard<std::mutex> lock(ctl_m_);
+        mic_quit_ = true;
+    }
+    mic_cv_.notify_all();
+    if (mic_thread_.joinable()) mic_thread_.join();
+    std::lock_guard<std::mutex> lock(ctl_m_);
+    mic_quit_ = false;
+}
+
+void SideChannels::SetMonitor(const OutputDevice* endpoint) {
+    std::lock_guard<std::mutex> lock(ctl_m_);
+    bool same = monitor_chosen_ && endpoint && endpoint->id == monitor_endpoint_.id;
+    monitor_chosen_ = endpoint != nullptr;
+    if (endpoint) monitor_endpoint_ = *endpoint;
+    if (!same) CloseMonitorLocked();
+    EnsureMonitorLocked();
+}
+
+void SideChannels::SetMic(const OutputDevice* endpoint) {
+    bool same;
+    {
+        std::lock_guard<std::mutex> lock(ctl_m_);
+        same = mic_chosen_ && endpoint && endpoint->id == mic_endpoint_.id;
+        if (same) return;
+    }
+    StopMicThread();
+    std::lock_guard<std::mutex> lock(ctl_m_);
+    mic_chosen_ = endpoint != nullptr;
+    if (endpoint) mic_endpoint_ = *endpoint;
+    {
+        std::lock_guard<std::mutex> live(live_m_);
+        mic_live_chosen_ = started_ && mic_chosen_;
+    }
+    if (started_ && mic_chosen_ && platform_.capture) mic_thread_ = std::thread(&SideChannels::MicLoop, this);
+}
+
+void SideChannels::Start(const SidePlatform& platform, uint32_t main_rate, const std::wstring& main_id) {
+    bool start_mic;
+    {
+        std::lock_guard<std::mutex> lock(ctl_m_);
+        bool rate_changed = started_ && main_rate != main_rate_;
+        started_ = true;
+        platform_ = platform;
+        if (!platform_.now) platform_.now = SteadyNow;
+        main_rate_ = main_rate;
+        main_id_ = main_id;
+        if (rate_changed) CloseMonitorLocked();
+        EnsureMonitorLocked();
+        {
+            std::lock_guard<std::mutex> live(live_m_);
+            mic_live_chosen_ = mic_chosen_;
+        }
+        start_mic = mic_chosen_ && platform_.capture && (rate_changed || !mic_thread_.joinable());
+    }
+    if (!start_mic) return;
+    StopMicThread();  // a capture resampled for the old rate goes; the thread opens it again
+    std::lock_guard<std::mutex> lock(ctl_m_);
+    mic_thread_ = std::thread(&SideChannels::MicLoop, this);
+}
+
+void SideChannels::Stop() {
+    StopMicThread();
+    std::lock_guard<std::mutex> lock(ctl_m_);
+    started_ = false;
+    CloseMonitorLocked();
+    CloseMicLocked();
+    std::lock_guard<std::mutex> live(live_m_);
+    mic_live_chosen_ = false;
+}
+
+void SideChannels::EnsureMonitor() {
+    std::lock_guard<std::mutex> lock(ctl_m_);
+    EnsureMonitorLocked();
+}
+
+SideChannels::MicStats SideChannels::mic_stats() {
+    std::lock_guard<std::mutex> lock(live_m_);
+    MicStats s;
+    s.open = mic_live_ != nullptr;
+    if (mic_live_) s.ring_fill = mic_live_->ring.Fill();
+    if (mic_resampler_) {
+        s.target = mic_resampler_->target();
+        s.underruns = mic_resampler_->underruns();
+        s.ratio = mic_resampler_->ratio();
+    }
+    return s;
+}
+
+}  // namespace bass
