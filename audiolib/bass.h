@@ -117,7 +117,7 @@ BASSDEF(double) BASS_ChannelBytes2Seconds(DWORD handle, QWORD pos);
 BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs);
 /* Marabel's own additions beside the interface above: a monitor output and a microphone mixed into the
    output. Both choices are kept across BASS_Free/BASS_Init and may be made before BASS_Init; they act while
-   an output is initialised, from the first play or choice after BASS_Init on. A chosen monitor or
+   an output is initialised. A chosen monitor or
    microphone that cannot be opened, or goes away, is opened again when it returns (the monitor at the next
    play, the microphone within a second); meanwhile the main output plays on unaffected. */
 /* Output device `device` (numbered as for BASS_GetDeviceInfo; 0 = off) also plays every stream, in step with

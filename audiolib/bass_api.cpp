@@ -408,6 +408,7 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
         OutputDevice chosen;
         const OutputDevice* target = nullptr;
         int number = device;
+        std::wstring main_id;  // the endpoint the output opens (empty: the null device)
         if (device == 0) {
             ops = NullBackend();
         } else {
@@ -416,6 +417,7 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
             DeviceTable table = RefreshDevices(e);
             if (device == -1) {
                 number = table.DefaultNumber() ? table.DefaultNumber() : -1;
+                if (number > 0) main_id = table.Get(number)->device.id;
                 bool any = false;
                 for (size_t n = 1; n <= table.size(); ++n) any |= table.Get(static_cast<int>(n))->present;
                 if (!any) return Fail(BASS_ERROR_DEVICE, FALSE);
@@ -424,15 +426,21 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
             } else {
                 chosen = table.Get(device)->device;
                 target = &chosen;
+                main_id = chosen.id;
             }
         }
         Opened opened;
         int error;
         if (!OpenOutput(e, ops, target, freq, &opened, &error)) return Fail(error, FALSE);
         WarmUp(opened.rate);
+        // Choices made before (or kept across Free/Init) come up with the output, before it is published.
+        bool side = e.side_chosen;
+        if (side) e.side.Start(SidePlatformNow(), opened.rate, main_id);
         {
             std::lock_guard<std::mutex> lock(e.m);
             e.initialised = true;
+            e.side_started = side;
+            if (side && e.mic) ops->wake(opened.backend);  // a chosen microphone plays from the start
             e.device = number;
             e.follow_default = device == -1;
             e.endpoint = chosen;

@@ -514,8 +514,6 @@ TEST_F(Side, ChoicesMadeBeforeInitSurviveFreeAndInit) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(BASS_Init(round ? 1 : 2, 48000, 0, nullptr, nullptr));
-        HSTREAM h = Tone(100, 0.1);
-        ASSERT_TRUE(BASS_ChannelPlay(h, TRUE));  // the first play brings them up
         EXPECT_TRUE(sys.IsOpen(L"hs"));
         EXPECT_TRUE(WaitForCapture(sys, true));
         EXPECT_EQ(MARABEL_GetMonitor(), 3u);
