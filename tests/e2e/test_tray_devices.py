@@ -1,12 +1,14 @@
 """The monitor device and the microphone pass-through, set from the tray menu: the two submenus, the
 choices saved by device name and restored at start, files of earlier builds and names that match no
-device, and what reaches each sink."""
+device, devices that go away, and what reaches each sink."""
+import math
 import time
 
-from marabel import ANSI_CODEC, ANSI_IS_GBK, THRESHOLD, ExtraSink, MarabelTest, Recording, sink_name
+from marabel import (ANSI_CODEC, ANSI_IS_GBK, RATE, THRESHOLD, DriverError, ExtraSink, MarabelTest, Recording,
+                     compare, sink_name)
 
 MONITOR, MIC, OFF = "监听设备", "麦克风混入", "关闭"
-EFFECT = "按钮_音效25"   # 放屁: about two seconds
+EFFECT, EFFECT_N = "按钮_音效25", 25   # 放屁: about two seconds
 EARLIER_FILE = ("[pifu]\npifu=12\n[music]\npassage=0\nvolume=80\nname1=掌声\nfile1=C:\\clips\\applause.mp3\n"
                 "[hotkey]\nbtn7=65,1\n")
 
@@ -23,7 +25,10 @@ class DeviceMenuTest(MarabelTest):
     def submenus(self, m):
         """(monitor items, microphone items) of the tray menu, which is closed again."""
         menu = m.tray_menu()
-        m.call("esc", "class=#32768;visible=1")
+        try:
+            m.call("esc", "class=#32768;visible=1")
+        except DriverError:
+            pass  # the menu closed already (it closes when the program loses the foreground)
         m.wait_gone("class=#32768;visible=1")
         return submenu(menu, MONITOR), submenu(menu, MIC)
 
@@ -94,12 +99,15 @@ class MenuTest(DeviceMenuTest):
         for label, music in cases.items():
             with self.subTest(label):
                 m = self.start(settings={"music": dict(music, volume="100")})
-                before = m.settings_bytes()
-                monitor, mic = self.submenus(m)
-                self.assertEqual((checked(monitor), checked(mic)), ([OFF], [OFF]))
-                self.assertFalse([w for w in m.windows() if w["class"] == "#32770"], "a message box opened")
-                self.assertEqual(m.stop(), 0)
-                self.assertEqual(m.settings_bytes(), before)
+                try:
+                    before = m.settings_bytes()
+                    monitor, mic = self.submenus(m)
+                    self.assertEqual((checked(monitor), checked(mic)), ([OFF], [OFF]))
+                    self.assertFalse([w for w in m.windows() if w["class"] == "#32770"], "a message box opened")
+                    self.assertEqual(m.stop(), 0)
+                    self.assertEqual(m.settings_bytes(), before)
+                finally:
+                    m.kill()
 
 
 
@@ -149,3 +157,120 @@ class MonitorTest(RecordedTest):
         m.tray_choose(MONITOR, OFF)
         self.assertSoundOn(self.play(m), {"Test Sink A"}, "monitor chosen, then off")
         self.assertEqual(m.stop(), 0)
+
+    def test_the_monitor_keeps_working_after_a_change_of_the_output_device(self):
+        m = self.start()
+        m.tray_choose(MONITOR, self.item(self.submenus(m)[0], "Test Sink B"))
+        items = [i["text"] for i in m.devices()["items"]]
+        m.select_device(next(n for n, t in enumerate(items) if "Test Sink C" in t))
+        clocks = self.play(m)
+        self.assertSoundOn(clocks, {"Test Sink C", "Test Sink B"}, "after the device change")
+        rb = clocks.recording("Test Sink B")
+        compare(self, rb, rb.first_sound(THRESHOLD), EFFECT_N, 1.5, "the monitor after the device change")
+        self.assertEqual(m.stop(), 0)
+
+    def test_a_monitor_pulled_out_leaves_the_main_output_playing(self):
+        with ExtraSink("Pulled Headset") as headset:
+            m = self.start()
+            m.tray_choose(MONITOR, self.item(self.submenus(m)[0], "Pulled Headset"))
+            clocks = self.play(m, ("Test Sink A", "Pulled Headset"))
+            self.assertSoundOn(clocks, {"Test Sink A", "Pulled Headset"}, "monitor plugged in")
+            headset.unload()
+            time.sleep(0.5)
+            clocks = self.play(m, ("Test Sink A",))
+            ra = clocks.recording("Test Sink A")
+            self.assertFalse(ra.silent(THRESHOLD), "the main output went silent with the monitor gone")
+            compare(self, ra, ra.first_sound(THRESHOLD), EFFECT_N, 1.5, "main output, monitor gone")
+            self.assertTrue(m.running())
+            self.assertEqual(m.stop(), 0)
+
+
+def tone_level(rec, start, end, freq, channel=0):
+    """RMS of the `freq` Hz component of a channel between start and end seconds (Goertzel)."""
+    s = rec.samples
+    a, b = int(start * RATE), min(len(s) // 2, int(end * RATE))
+    if b - a < 2:
+        return 0.0
+    k = 2 * math.cos(2 * math.pi * freq / RATE)
+    p1 = p2 = 0.0
+    for v in s[2 * a + channel:2 * b:2]:
+        p1, p2 = v + k * p1 - p2, p1
+    power = p1 * p1 + p2 * p2 - k * p1 * p2
+    return math.sqrt(2 * power) / (b - a)
+
+
+class MicrophoneTest(RecordedTest):
+    FREQ, LEVEL = 1000, 0.3  # the test microphone's tone; its RMS at the sink is LEVEL * 32767 / sqrt(2)
+
+    def microphone(self):
+        from support.mic import Microphone, tone
+        mic = Microphone()
+        mic.up()
+        self.addCleanup(mic.close)
+        mic.feed(tone(self.FREQ, 1.0, level=self.LEVEL))
+        mic.wait_flowing()
+        return mic
+
+    def mic_item(self, m):
+        from support.mic import ENDPOINT
+        return self.item(self.submenus(m)[1], ENDPOINT)
+
+    def wait_for_the_microphone(self, message, timeout=10, sink="Test Sink A"):
+        """Waits until the microphone's tone is heard on the main sink."""
+        self.wait_until(lambda: tone_level(self.record((sink,), 0.6).recording(sink), 0.1, 0.5, self.FREQ) > 1000,
+                        timeout=timeout, message=message)
+
+    def record(self, descriptions, seconds):
+        with SinkClocks(descriptions) as clocks:
+            time.sleep(seconds)
+        return clocks
+
+    def assertTone(self, rec, start, end, present, label):
+        want = self.LEVEL * 32767 / math.sqrt(2)
+        got = tone_level(rec, start, end, self.FREQ)
+        if present:
+            self.assertAlmostEqual(got / want, 1.0, delta=0.3,
+                                   msg="%s: the microphone at %.2f of its level" % (label, got / want))
+        else:
+            self.assertLess(got, 0.02 * want, "%s: the microphone's tone is there (%.0f)" % (label, got))
+
+    def test_the_microphone_is_mixed_into_the_main_output_under_an_effect_and_never_the_monitor(self):
+        self.microphone()
+        m = self.start()
+        m.tray_choose(MONITOR, self.item(self.submenus(m)[0], "Test Sink B"))
+        m.tray_choose(MIC, self.mic_item(m))
+        self.wait_for_the_microphone("the microphone never reaches the main sink")
+        clocks = self.record(("Test Sink A", "Test Sink B"), 1.0)
+        self.assertTone(clocks.recording("Test Sink A"), 0.2, 0.9, True, "main sink, no effect")
+        self.assertTrue(clocks.recording("Test Sink B").silent(THRESHOLD), "the monitor hears the microphone")
+
+        clocks = self.play(m, ("Test Sink A", "Test Sink B"))
+        ra, rb = clocks.recording("Test Sink A"), clocks.recording("Test Sink B")
+        onset = rb.first_sound(THRESHOLD)
+        self.assertIsNotNone(onset, "the effect did not reach the monitor")
+        compare(self, rb, onset, EFFECT_N, 1.5, "monitor, microphone on")
+        self.assertTone(rb, onset, onset + 1.5, False, "monitor during the effect")
+        main_onset = onset + (clocks.clocks["Test Sink B"].start - clocks.clocks["Test Sink A"].start)
+        self.assertTone(ra, main_onset, main_onset + 1.5, True, "main sink during the effect")
+        # The effect is there on top of the microphone: what the main sink has beyond the tone is the
+        # effect at the monitor's level.
+        tone_alone = tone_level(ra, main_onset, main_onset + 1.5, self.FREQ)
+        beyond = math.sqrt(max(0.0, ra.rms(main_onset, main_onset + 1.5, 0) ** 2 - tone_alone ** 2))
+        ratio = beyond / rb.rms(onset, onset + 1.5, 0)
+        self.assertAlmostEqual(ratio, 1.0, delta=0.35, msg="the effect over the microphone at %.2f" % ratio)
+        self.assertEqual(m.stop(), 0)
+
+    def test_the_microphone_choice_survives_a_restart(self):
+        self.microphone()
+        m = self.start()
+        name = self.mic_item(m)
+        m.tray_choose(MIC, name)
+        self.wait_until(lambda: self.saved_line(m, "mic") == name.encode(ANSI_CODEC),
+                        message="microphone not saved: %r" % self.saved_line(m, "mic"))
+        self.assertEqual(m.stop(), 0)
+        again = self.program(keep_settings=True)
+        again.start()
+        self.assertEqual(checked(self.submenus(again)[1]), [name])
+        self.wait_for_the_microphone("the restored microphone is silent")
+        self.assertEqual(again.stop(), 0)
+
