@@ -72,8 +72,9 @@ void SideChannels::DeliverMic(void* ctx, const float* stereo, uint32_t frames) {
 
 void SideChannels::MicLost(void* ctx) {
     auto* link = static_cast<MicLink*>(ctx);
+    SideChannels* owner = link->owner;  // read first: once `lost` is seen the link may be closed and freed
     link->lost = true;
-    link->owner->mic_cv_.notify_all();
+    owner->mic_cv_.notify_all();
 }
 
 bool SideChannels::OnMainBlock(const float* streams, float* out, uint32_t frames) {
