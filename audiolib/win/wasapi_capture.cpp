@@ -15,6 +15,9 @@
 namespace bass {
 namespace {
 
+// A capture client that delivers nothing for this long is opened again.
+constexpr DWORD kStalledMs = 1000;
+
 enum class InFormat { Float32, Int16, Int24, Int32 };
 
 struct CaptureState {
@@ -120,9 +123,13 @@ DWORD WINAPI Run(void* arg) {
             }
             if (got) quiet_since = GetTickCount();
             // A source that goes away does not always make the client fail: after a quiet spell, ask the
-            // endpoint whether it is still there.
+            // endpoint whether it is still there. A running capture client hands out packets (flagged silent
+            // when nothing is heard) every period, so one that stays quiet much longer lost its source even
+            // when the endpoint still reads active (Wine keeps an unloaded source's endpoint listed).
             DWORD state = DEVICE_STATE_ACTIVE;
-            if (SUCCEEDED(hr) && !got && GetTickCount() - quiet_since > 500 && FAILED(dev->GetState(&state))) state = 0;
+            DWORD quiet = GetTickCount() - quiet_since;
+            if (SUCCEEDED(hr) && !got && quiet > 500 && FAILED(dev->GetState(&state))) state = 0;
+            if (SUCCEEDED(hr) && !got && quiet > kStalledMs) state = 0;
             if (FAILED(hr) || state != DEVICE_STATE_ACTIVE) {
                 lost = true;
                 InterlockedExchange(&s->lost, 1);

@@ -274,3 +274,32 @@ class MicrophoneTest(RecordedTest):
         self.wait_for_the_microphone("the restored microphone is silent")
         self.assertEqual(again.stop(), 0)
 
+    def test_a_microphone_pulled_out_leaves_the_main_output_playing_and_comes_back(self):
+        mic = self.microphone()
+        m = self.start()
+        m.tray_choose(MIC, self.mic_item(m))
+        self.wait_for_the_microphone("the microphone never reaches the main sink")
+        mic.down()
+        time.sleep(0.5)
+        clocks = self.play(m, ("Test Sink A",))
+        ra = clocks.recording("Test Sink A")
+        self.assertFalse(ra.silent(THRESHOLD), "the main output went silent with the microphone gone")
+        compare(self, ra, ra.first_sound(THRESHOLD), EFFECT_N, 1.5, "main output, microphone gone")
+        mic.up()
+        mic.wait_flowing()
+        self.wait_for_the_microphone("the microphone did not come back", timeout=15)
+        self.assertTrue(m.running())
+        self.assertEqual(m.stop(), 0)
+
+    def test_the_microphone_follows_a_change_of_the_output_device(self):
+        self.microphone()
+        m = self.start()
+        m.tray_choose(MIC, self.mic_item(m))
+        self.wait_for_the_microphone("the microphone never reaches the main sink")
+        items = [i["text"] for i in m.devices()["items"]]
+        m.select_device(next(n for n, t in enumerate(items) if "Test Sink C" in t))
+        self.wait_for_the_microphone("the microphone does not follow the output device", sink="Test Sink C")
+        clocks = self.record(("Test Sink A", "Test Sink C"), 1.0)
+        self.assertTone(clocks.recording("Test Sink C"), 0.2, 0.9, True, "the new output device")
+        self.assertTrue(clocks.recording("Test Sink A").silent(THRESHOLD), "the old output device still sounds")
+        self.assertEqual(m.stop(), 0)
