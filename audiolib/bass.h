@@ -126,8 +126,9 @@ BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs);
 BASSDEF(BOOL) MARABEL_SetMonitor(DWORD device);
 /* The chosen monitor device, 0 = off. */
 BASSDEF(DWORD) MARABEL_GetMonitor(void);
-/* Capture endpoints 1..N, numbered like the outputs (sorted at the first call, fixed for the life of the
-   process, one that went away listed without BASS_DEVICE_ENABLED); BASS_ERROR_DEVICE beyond them. */
+/* Capture endpoints 1..N, sorted like the outputs and listed once per process, by the first BASS_Init or
+   the first call of this or MARABEL_SetMic (under Wine listing them while an output plays disturbs that
+   output); BASS_ERROR_DEVICE beyond them. One that went away keeps its number and entry. */
 BASSDEF(BOOL) MARABEL_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
 /* Capture device `device` (0 = off) is mixed continuously at unity gain into the main output, under the
    streams, with the drift between the two clocks absorbed. FALSE with BASS_ERROR_DEVICE for a number that

@@ -47,6 +47,7 @@ struct Engine {
     std::mutex table_mutex;   // guards `devices` and `captures`
     DeviceTable devices;
     DeviceTable captures;
+    bool captures_listed = false;
     std::mutex m;             // everything below; the backend thread takes it to mix
     bool initialised = false;
     int device = 0;           // number passed to BASS_Init after resolving -1
@@ -205,6 +206,7 @@ bool OpenOutput(Engine& e, const BackendOps* ops, const OutputDevice* target, ui
 }
 
 DeviceTable RefreshDevices(Engine& e);
+DeviceTable RefreshCaptures(Engine& e);
 
 // Under device_mutex: the endpoint id of the open main output (empty for the null device).
 std::wstring MainEndpointId(Engine& e) {
@@ -313,10 +315,18 @@ DeviceTable RefreshDevices(Engine& e) {
     return e.devices;
 }
 
+// Capture endpoints are enumerated once per process, by the first BASS_Init before any output is open:
+// under Wine an enumeration of them while an output plays disturbs it (a stream cut off by the next one
+// went on sounding), and their numbers are fixed for the life of the process anyway.
 DeviceTable RefreshCaptures(Engine& e) {
+    {
+        std::lock_guard<std::mutex> lock(e.table_mutex);
+        if (e.captures_listed) return e.captures;
+    }
     auto now = EnumerateCaptures();
     std::lock_guard<std::mutex> lock(e.table_mutex);
-    e.captures.Merge(now);
+    if (!e.captures_listed) e.captures.Merge(now);
+    e.captures_listed = true;
     return e.captures;
 }
 
@@ -429,6 +439,8 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
                 main_id = chosen.id;
             }
         }
+        // The capture endpoints are listed before the first output opens, while nothing plays.
+        RefreshCaptures(e);
         Opened opened;
         int error;
         if (!OpenOutput(e, ops, target, freq, &opened, &error)) return Fail(error, FALSE);

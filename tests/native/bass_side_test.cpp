@@ -547,14 +547,14 @@ TEST_F(Side, NumbersWithoutADeviceAreRefused) {
     EXPECT_STREQ(info.name, "x");
     EXPECT_EQ(MARABEL_GetMonitor(), 3u) << "a refused choice changed the one before";
     EXPECT_EQ(MARABEL_GetMic(), 2u);
-    // A device that went away keeps its number: it may be chosen and opens when it is back.
+    // The list is taken once: a device that went away keeps its number and entry, may be chosen, and
+    // opens when it is back.
     {
         std::lock_guard<std::mutex> g(sys.m);
         sys.captures.erase(sys.captures.begin());
     }
     ASSERT_TRUE(MARABEL_RecordGetDeviceInfo(1, &info));
     EXPECT_STREQ(info.name, "Line in");
-    EXPECT_EQ(info.flags, 0u);
     EXPECT_TRUE(MARABEL_SetMic(1));
 }
 
