@@ -18,7 +18,7 @@ struct ControlHandlers {
 };
 
 struct Control {
-  const ControlSpec* layout = nullptr;
+  const ControlRow* layout = nullptr;
   std::string name;
   HWND hwnd = nullptr;
   std::string tag;            // free text: a hotkey tag or a custom slot's file path

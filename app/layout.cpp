@@ -63,7 +63,7 @@ void CreateControls(HWND window, HINSTANCE instance) {
   const auto& table = LayoutTable();
   controls.clear();
   controls.reserve(table.size());
-  for (const ControlSpec& entry : table) {
+  for (const ControlRow& entry : table) {
     const ClientPoint place = ClientPlace(entry);
     WindowClassOf cls = ClassOf(entry.kind);
     int height = entry.kind == K::ComboBox ? entry.height + 180 : entry.height;  // the list drops 180 pixels

@@ -7,8 +7,8 @@
 
 #define EFFECT(number) EffectCaption(number)
 
-const std::vector<ControlSpec>& LayoutTable() {
-  static const std::vector<ControlSpec> table = {
+const std::vector<ControlRow>& LayoutTable() {
+  static const std::vector<ControlRow> table = {
 #define MARABEL_WINDOW(...)
 #define MARABEL_CONTROL(name, kind, parent, x, y, width, height, caption, font, visible) \
   {name, ControlKind::kind, parent, x, y, width, height, caption, ControlFont::font, visible},
@@ -19,10 +19,10 @@ const std::vector<ControlSpec>& LayoutTable() {
   return table;
 }
 
-ClientPoint ClientPlace(const ControlSpec& control) {
+ClientPoint ClientPlace(const ControlRow& control) {
   ClientPoint place = {control.x, control.y};
   if (*control.parent) {
-    for (const ControlSpec& box : LayoutTable()) {
+    for (const ControlRow& box : LayoutTable()) {
       if (std::strcmp(box.name, control.parent) == 0) {
         place.x += box.x;
         place.y += box.y;

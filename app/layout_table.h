@@ -5,7 +5,7 @@
 enum class ControlKind { Browser, Label, ComboBox, Button, Trackbar, GroupBox, PictureBox };
 enum class ControlFont { Default, SongBold, Song };
 
-struct ControlSpec {
+struct ControlRow {
   const char* name;    // the control name, GBK
   ControlKind kind;
   const char* parent;  // "": the window itself; otherwise a group box, whose corner is the origin
@@ -15,11 +15,11 @@ struct ControlSpec {
   bool visible;
 };
 
-struct MainWindowSpec {
+struct MainWindowSize {
   int width, height;  // outer size
 };
 
-inline constexpr MainWindowSpec kMainWindow = {
+inline constexpr MainWindowSize kMainWindow = {
 #define MARABEL_WINDOW(width, height) width, height
 #define MARABEL_CONTROL(...)
 #include "app/layout.inc"
@@ -28,8 +28,8 @@ inline constexpr MainWindowSpec kMainWindow = {
 };
 
 // Every control in creation order, which is also the window's control order.
-const std::vector<ControlSpec>& LayoutTable();
+const std::vector<ControlRow>& LayoutTable();
 
 struct ClientPoint { int x, y; };
 // Where `control` sits in the window's client area: its place plus the corner of its group box.
-ClientPoint ClientPlace(const ControlSpec& control);
+ClientPoint ClientPlace(const ControlRow& control);

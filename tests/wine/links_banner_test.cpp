@@ -37,10 +37,10 @@ class BannerTest : public ::testing::Test {
     parent_ = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 480, 100, nullptr, nullptr,
                               instance, nullptr);
     ASSERT_NE(parent_, nullptr);
-    const ControlSpec& spec = *std::find_if(LayoutTable().begin(), LayoutTable().end(),
-                                            [](const ControlSpec& c) { return c.name == names::kBanner; });
-    banner_ = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, spec.x,
-                              spec.y, spec.width, spec.height, parent_, nullptr, instance, nullptr);
+    const ControlRow& row = *std::find_if(LayoutTable().begin(), LayoutTable().end(),
+                                            [](const ControlRow& c) { return c.name == names::kBanner; });
+    banner_ = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, row.x,
+                              row.y, row.width, row.height, parent_, nullptr, instance, nullptr);
     ASSERT_NE(banner_, nullptr);
     LinkWindows windows;
     windows.banner = banner_;

@@ -128,7 +128,7 @@ HWND MakeBoard() {
   HWND w = CreateWindowExW(0, L"SkinTestHost", L"Marabel", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
                            300, 20, kMainWindow.width, kMainWindow.height, nullptr, nullptr,
                            GetModuleHandleW(nullptr), nullptr);
-  for (const ControlSpec& c : LayoutTable()) {
+  for (const ControlRow& c : LayoutTable()) {
     const ClientPoint at = ClientPlace(c);
     const std::wstring text = WideFromGbk(c.caption);
     switch (c.kind) {
