@@ -196,6 +196,11 @@ class Driver:
         except (queue.Empty, BrokenPipeError, OSError):
             self.close()
             raise HarnessError("driver did not answer %r" % (args,))
+        except BaseException:  # stopped from outside (a time limit): its answer must not reach the next call
+            self.proc.kill()
+            self.proc.wait()
+            self.proc = None
+            raise
         if line is None:
             self.close()
             raise HarnessError("driver ended while running %r" % (args,))

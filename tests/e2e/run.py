@@ -9,12 +9,24 @@ A skipped test counts as failed: a test that cannot run here must not pass in si
 """
 import argparse
 import os
+import signal
 import sys
 import time
 import traceback
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# No test takes a minute when all is well; one that is stuck fails after this and the run goes on.
+TEST_LIMIT_S = int(os.environ.get("MARABEL_E2E_TEST_LIMIT", "300"))
+
+
+class TestTimeLimit(Exception):
+    pass
+
+
+def _out_of_time(signum, frame):
+    signal.alarm(30)  # again, until the test has ended: a subtest catches what it raises
+    raise TestTimeLimit("the test ran for more than %d s and was stopped" % TEST_LIMIT_S)
 
 
 def iter_tests(suite):
@@ -123,10 +135,18 @@ def main():
             print("FAIL environment: %s" % e, flush=True)
             print("0 passed, %d failed" % max(1, len(tests)))
             return 1
+        signal.signal(signal.SIGALRM, _out_of_time)
         for t in tests:
             if result.shouldStop:
                 break
-            t(result)
+            signal.alarm(TEST_LIMIT_S)
+            try:
+                t(result)
+            except TestTimeLimit as e:  # raised outside the test body, e.g. in a class fixture
+                result.failed_ids.append(t.id())
+                print("FAIL %s\n    %s" % (t.id(), e), flush=True)
+            finally:
+                signal.alarm(0)
     finally:
         try:
             marabel.close_driver()

@@ -35,6 +35,7 @@ struct Winsock {
   decltype(&::shutdown) shutdown = Get<decltype(&::shutdown)>("shutdown");
   decltype(&::closesocket) close = Get<decltype(&::closesocket)>("closesocket");
   decltype(&::getsockname) name = Get<decltype(&::getsockname)>("getsockname");
+  decltype(&::setsockopt) option = Get<decltype(&::setsockopt)>("setsockopt");
 };
 
 Winsock& Sockets() {
@@ -83,6 +84,11 @@ class TestServer {
     for (;;) {
       SOCKET client = ws.accept(listener_, nullptr, nullptr);
       if (client == INVALID_SOCKET) return;
+      // A client that gives up may leave its connection open without reading: no send or receive
+      // here waits on it for longer than this, so the server always ends.
+      const DWORD waitMs = 3000;
+      ws.option(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&waitMs), sizeof waitMs);
+      ws.option(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&waitMs), sizeof waitMs);
       std::string request;
       char buffer[2048];
       while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
