@@ -117,6 +117,16 @@ LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }
+
+// Shows the window as ShowWindow(SW_SHOW) does, painted in one pass over its controls. ShowWindow
+// erases every child (frame and background) inside the showing and UpdateWindow then paints them in
+// a second pass; under Wine each pass costs a round trip to the window server per control, for some
+// fifty of them. With the erase deferred, UpdateWindow's pass erases and paints each control at once.
+void ShowWithOnePaintPass(HWND window) {
+  SendMessageW(window, WM_SHOWWINDOW, TRUE, 0);
+  SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW | SWP_DEFERERASE);
+  UpdateWindow(window);
+}
 }  // namespace
 
 HWND MainWindowHandle() { return g_mainWindow; }
@@ -145,8 +155,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
                                 WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y,
                                 kMainWindow.width, kMainWindow.height, nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
-  ShowWindow(window, SW_SHOW);
-  UpdateWindow(window);
+  ShowWithOnePaintPass(window);
   return window;
 }
 
