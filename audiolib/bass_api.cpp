@@ -48,6 +48,10 @@ struct Engine {
     DeviceTable devices;
     DeviceTable captures;
     bool captures_listed = false;
+    // The walk of BASS_GetDeviceInfo over the numbers in progress: the number that continues it and when
+    // its listing was taken (0: none in progress).
+    DWORD walk_next = 0;
+    std::chrono::steady_clock::time_point walk_listed;
     std::mutex m;             // everything below; the backend thread takes it to mix
     bool initialised = false;
     int device = 0;           // number passed to BASS_Init after resolving -1
@@ -315,6 +319,28 @@ DeviceTable RefreshDevices(Engine& e) {
     return e.devices;
 }
 
+// BASS_GetDeviceInfo's table: a caller lists the devices by asking 1, 2, 3, ... until a number fails (or
+// up to a fixed number), and one listing of the endpoints answers such a walk, taken when it starts. A
+// number that does not continue the walk, or continues it after a pause, lists them afresh. Each listing
+// creates the system's device enumerator and reads every endpoint's properties: a dozen of them at start-up
+// cost more than opening the device.
+DeviceTable DevicesForInfo(Engine& e, DWORD device) {
+    constexpr auto kWalkPause = std::chrono::milliseconds(500);
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(e.table_mutex);
+        if (e.walk_next != 0 && device == e.walk_next && now - e.walk_listed < kWalkPause) {
+            e.walk_next = device + 1;
+            return e.devices;
+        }
+    }
+    DeviceTable table = RefreshDevices(e);
+    std::lock_guard<std::mutex> lock(e.table_mutex);
+    e.walk_next = device + 1;
+    e.walk_listed = now;
+    return table;
+}
+
 // Capture endpoints are enumerated once per process, by the first BASS_Init before any output is open:
 // under Wine an enumeration of them while an output plays disturbs it (a stream cut off by the next one
 // went on sounding), and their numbers are fixed for the life of the process anyway.
@@ -392,7 +418,7 @@ BASSDEF(BOOL) BASS_GetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
             info->flags = BASS_DEVICE_ENABLED | (open0 && open_device == 0 ? BASS_DEVICE_INIT : 0);
             return Ok(TRUE);
         }
-        DeviceTable table = RefreshDevices(e);
+        DeviceTable table = DevicesForInfo(e, device);
         const DeviceTable::Entry* entry = device <= table.size() ? table.Get(static_cast<int>(device)) : nullptr;
         if (!entry) return Fail(BASS_ERROR_DEVICE, FALSE);
         // An endpoint that went away keeps its number (listed, not enabled) so later numbers do not move.

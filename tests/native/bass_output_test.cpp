@@ -60,6 +60,7 @@ struct FakeSystem {
     std::vector<OutputDevice> endpoints;
     std::wstring default_id;
     std::vector<std::wstring> opens;  // endpoint id of every successful open
+    int listings = 0;                 // calls of the enumeration
     struct Open {
         bass::RenderTarget target;
         std::wstring id;
@@ -102,6 +103,7 @@ FakeSystem* g_sys = nullptr;
 
 std::vector<OutputDevice> FakeEnumerate() {
     std::lock_guard<std::mutex> g(g_sys->m);
+    ++g_sys->listings;
     auto list = g_sys->endpoints;
     for (auto& d : list) d.is_default = d.id == g_sys->default_id;
     return list;
@@ -191,6 +193,38 @@ TEST_F(Output, DeviceInfoKeepsTheNumberOfALeftEndpointAndNumbersNewOnesAfterTheO
     EXPECT_EQ(LastOpen(), L"aux");
     ASSERT_TRUE(BASS_GetDeviceInfo(4, &info));
     EXPECT_EQ(info.flags, static_cast<DWORD>(BASS_DEVICE_ENABLED | BASS_DEVICE_INIT));
+}
+
+// A walk over the numbers (1, 2, ... up to a fixed number, as the device list asks) is answered by one
+// listing taken when it starts; anything else lists the endpoints afresh.
+TEST_F(Output, DeviceInfoListsTheEndpointsOncePerWalkOverTheNumbers) {
+    // Numbers stay for the life of the process, so endpoints left by earlier tests may be listed, not enabled.
+    auto present = [](DWORD n) {
+        BASS_DEVICEINFO info;
+        return BASS_GetDeviceInfo(n, &info) && (info.flags & BASS_DEVICE_ENABLED);
+    };
+    for (DWORD n = 1; n <= 10; ++n) EXPECT_EQ(present(n), n <= 3) << n;
+    EXPECT_EQ(sys.listings, 1);
+    {
+        std::lock_guard<std::mutex> g(sys.m);
+        sys.endpoints.push_back(Dev("Aux", L"aux"));
+    }
+    struct Ask { DWORD n; bool present; int listings; };
+    for (Ask a : {Ask{4, true, 2},     // not the next number of the walk (11): listed afresh, Aux is 4
+                  Ask{5, false, 2},    // continues the new walk
+                  Ask{2, true, 3},     // back to an earlier number: a new listing
+                  Ask{2, true, 4}}) {  // the same number again
+        SCOPED_TRACE(a.n);
+        EXPECT_EQ(present(a.n), a.present);
+        EXPECT_EQ(sys.listings, a.listings);
+    }
+    ASSERT_TRUE(present(1));
+    {
+        std::lock_guard<std::mutex> g(sys.m);
+        sys.endpoints.erase(sys.endpoints.begin());  // Speakers unplugged during a walk
+    }
+    EXPECT_TRUE(present(2));
+    EXPECT_FALSE(present(1));  // the next walk sees it gone
 }
 
 TEST_F(Output, AFailedEndpointIsOpenedAgainByItsIdOnTheNextPlayOnceItIsBack) {
