@@ -35,18 +35,21 @@ class EffectsTest(MarabelTest):
         rec = take.result
         for n in order:
             with self.subTest(button=n, caption=EFFECT_CAPTIONS[n]):
-                onset = first_sound_after(rec, marks[n] - 0.15)
-                self.assertIsNotNone(onset, "button %d played nothing" % n)
-                self.assertLess(onset - marks[n], 0.8, "button %d: sound only %.2f s after the click" %
-                                (n, onset - marks[n]))
                 try:
+                    onset = first_sound_after(rec, marks[n] - 0.15)
+                    self.assertIsNotNone(onset, "button %d played nothing" % n)
+                    self.assertLess(onset - marks[n], 0.8, "button %d: sound only %.2f s after the click" %
+                                    (n, onset - marks[n]))
                     compare(self, rec, onset, n, 1.2, "button %d" % n)
                 except AssertionError:
-                    # A stall of Wine's output can spoil a sparse clip's short excerpt (light applause is
-                    # mostly quiet between claps): such a button is judged again on a recording of its own.
+                    # A stall of Wine's output can hold a clip back or spoil a sparse clip's short excerpt
+                    # (light applause is mostly quiet between claps): such a button is judged again on a
+                    # recording of its own, clicked 0.2 s into it.
                     again = play_and_record(m, ["按钮_音效%d" % n], seconds=2.2)
                     onset = again.first_sound(THRESHOLD)
                     self.assertIsNotNone(onset, "button %d played nothing the second time" % n)
+                    self.assertLess(onset - 0.2, 0.8, "button %d: sound only %.2f s after the click, the second time" %
+                                    (n, onset - 0.2))
                     compare(self, again, onset, n, 1.6, "button %d, second recording" % n)
         self.assertEqual(m.stop(), 0)
 
