@@ -69,7 +69,8 @@ void CreateControls(HWND window, HINSTANCE instance) {
     int height = entry.kind == K::ComboBox ? entry.height + 180 : entry.height;  // the list drops 180 pixels
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | cls.style | (entry.visible ? WS_VISIBLE : 0);
     if (entry.kind == K::Label && entry.height >= 30) style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;  // wraps
-    std::wstring text = entry.kind == K::Browser ? std::wstring(L"Shell.Explorer.2") : WideFromGbk(entry.caption);
+    // The browser's host starts empty; the main window puts the browser in once it is shown.
+    std::wstring text = entry.kind == K::Browser ? std::wstring() : WideFromGbk(entry.caption);
     Control control;
     control.layout = &entry;
     control.name = entry.name;

@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 
 #include <commctrl.h>
+#include <ole2.h>
 
 #include "app/controls.h"
 #include "app/layout.h"
@@ -11,6 +12,7 @@
 #include "app/wiring.h"
 #include "audio/audio_warmup.h"
 #include "audio/output_device.h"
+#include "common/library_loader.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/window_classes.h"
@@ -20,6 +22,23 @@
 namespace {
 HWND g_mainWindow = nullptr;
 HINSTANCE g_instance = nullptr;
+
+constexpr UINT kBannerBrowserMessage = WM_APP + 0x30;
+constexpr wchar_t kBannerControl[] = L"Shell.Explorer.2";
+
+// The banner's host is created empty with the other controls and its browser is put in once the window
+// is shown and painted: creating the browser loads the system's browser and network libraries, tens of
+// milliseconds the first paint need not wait for. The start-up's banner step finds no browser yet and
+// leaves it; the browser is pointed at the banner page here instead, once.
+void CreateBannerBrowser() {
+  Control* banner = FindControl(names::kBanner);
+  if (!banner || !banner->hwnd) return;
+  using AtlAxCreateControlFn = HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**);
+  RequireFunctionAs<AtlAxCreateControlFn>("atl.dll", "AtlAxCreateControl")(kBannerControl, banner->hwnd, nullptr,
+                                                                          nullptr);
+  ShowBanner();
+  TraceStamp("start: banner browser");
+}
 
 // Buttons report right-button presses and releases to the control's handlers.
 LRESULT ButtonMessage(HWND button, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
@@ -97,6 +116,9 @@ LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case WM_TRAY_NOTIFY:
       OnTrayNotify(window, static_cast<UINT>(lParam));
       return 0;
+    case kBannerBrowserMessage:
+      CreateBannerBrowser();
+      return 0;
     case kContactImagesMessage:
       OnContactImages(wParam, lParam);
       return 0;
@@ -156,6 +178,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
                                 kMainWindow.width, kMainWindow.height, nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
   ShowWithOnePaintPass(window);
+  PostMessageW(window, kBannerBrowserMessage, 0, 0);
   return window;
 }
 
