@@ -243,7 +243,8 @@ void StartSide(Engine& e) {
     e.side.Start(SidePlatformNow(), rate, MainEndpointId(e));
     e.side_started = true;
     std::lock_guard<std::mutex> lock(e.m);
-    if (e.mic && e.backend) e.ops->wake(e.backend);  // a chosen microphone plays from the start
+    // A chosen microphone or monitor plays from the start.
+    if ((e.mic || e.monitor) && e.backend) e.ops->wake(e.backend);
 }
 
 // Under device_mutex: when the open device failed, went away or no longer is the default it was opened
@@ -478,7 +479,7 @@ BASSDEF(BOOL) BASS_Init(int device, DWORD freq, DWORD flags, HWND win, const voi
             std::lock_guard<std::mutex> lock(e.m);
             e.initialised = true;
             e.side_started = side;
-            if (side && e.mic) ops->wake(opened.backend);  // a chosen microphone plays from the start
+            if (side && (e.mic || e.monitor)) ops->wake(opened.backend);  // it plays from the start
             e.device = number;
             e.follow_default = device == -1;
             e.endpoint = chosen;

@@ -183,6 +183,7 @@ def main():
     ap.add_argument("--span", type=float, default=3.0, help="seconds of clicks measured per program and round")
     ap.add_argument("--seconds", type=float, default=5.0, help="length of the CPU span")
     ap.add_argument("--clicks", type=int, default=20)
+    ap.add_argument("--only", choices=("latency", "cpu", "monitor"), help="measure this figure alone")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
@@ -193,42 +194,60 @@ def main():
     print("bass.dll %s; %s; load average %.1f" % (os.path.join(build, "audiolib", "bass.dll"),
                                                   time.strftime("%Y-%m-%d %H:%M"), load))
 
+    if args.only != "monitor":
+        mic_figures(build, args)
+    if args.only in (None, "monitor"):
+        monitor_figure(build, args)
+
+
+def mic_figures(build, args):
     # Wine lists the endpoints present when a process starts: the microphone is there before any program.
     with microphone.Microphone() as mic:
         mic.feed(microphone.clicks(PERIOD))
         mic.wait_flowing()
 
-        print("\n1. Microphone (%s) to main output (%s) latency: median per round of %d, ms"
-              % (microphone.ENDPOINT, MAIN_NAME, args.rounds))
-        try:
-            series, missing = latency_rounds(build, args.rounds, args.span)
-            s = series.summary()
-        except ProgramFailed as e:
-            s, missing = False, {}
-            print("   not measured: %s" % e)
-        if s is None:
-            print("   no click arrived")
-        elif s:
-            bass, bare, ratio = s["value"], s["baseline"], s["ratio"]
-            print("   bass.dll       %s" % describe(bass, "ms"))
-            print("   bare WASAPI    %s" % describe(bare, "ms"))
-            print("   ratio          %s" % describe(ratio, "x", 2))
-            goal = 1.2 * bare[1] + 2
-            print("   goal <= 1.2 x bare + 2 ms = %.1f ms: %s" % (goal, "met" if bass[1] <= goal else "NOT met"))
-        for label, n in missing.items():
-            print("   (%s: %d clicks did not arrive)" % (label, n))
+        if args.only in (None, "latency"):
+            latency_figure(build, args)
+        if args.only in (None, "cpu"):
+            cpu_figure(build, args)
 
-        print("\n2. CPU time while the pass-through runs with nothing playing (per %.0f s, %d rounds, ms)"
-              % (args.seconds, args.rounds))
-        try:
-            cpu = cpu_rounds(build, args.rounds, args.seconds).summary()
-            print("   bass.dll       %s" % describe(cpu["value"], "ms"))
-            print("   bare WASAPI    %s" % describe(cpu["baseline"], "ms"))
-            print("   ratio          %s" % describe(cpu["ratio"], "x", 2))
-            print("   goal <= bare: %s" % ("met" if cpu["value"][1] <= cpu["baseline"][1] else "NOT met"))
-        except ProgramFailed as e:
-            print("   not measured: %s" % e)
 
+def latency_figure(build, args):
+    print("\n1. Microphone (%s) to main output (%s) latency: median per round of %d, ms"
+          % (microphone.ENDPOINT, MAIN_NAME, args.rounds))
+    try:
+        series, missing = latency_rounds(build, args.rounds, args.span)
+        s = series.summary()
+    except ProgramFailed as e:
+        s, missing = False, {}
+        print("   not measured: %s" % e)
+    if s is None:
+        print("   no click arrived")
+    elif s:
+        bass, bare, ratio = s["value"], s["baseline"], s["ratio"]
+        print("   bass.dll       %s" % describe(bass, "ms"))
+        print("   bare WASAPI    %s" % describe(bare, "ms"))
+        print("   ratio          %s" % describe(ratio, "x", 2))
+        goal = 1.2 * bare[1] + 2
+        print("   goal <= 1.2 x bare + 2 ms = %.1f ms: %s" % (goal, "met" if bass[1] <= goal else "NOT met"))
+    for label, n in missing.items():
+        print("   (%s: %d clicks did not arrive)" % (label, n))
+
+
+def cpu_figure(build, args):
+    print("\n2. CPU time while the pass-through runs with nothing playing (per %.0f s, %d rounds, ms)"
+          % (args.seconds, args.rounds))
+    try:
+        cpu = cpu_rounds(build, args.rounds, args.seconds).summary()
+        print("   bass.dll       %s" % describe(cpu["value"], "ms"))
+        print("   bare WASAPI    %s" % describe(cpu["baseline"], "ms"))
+        print("   ratio          %s" % describe(cpu["ratio"], "x", 2))
+        print("   goal <= bare: %s" % ("met" if cpu["value"][1] <= cpu["baseline"][1] else "NOT met"))
+    except ProgramFailed as e:
+        print("   not measured: %s" % e)
+
+
+def monitor_figure(build, args):
     print("\n3. Offset of the monitor's click after the main output's (%d clicks, ms)" % args.clicks)
     try:
         offsets, n_main, n_monitor = monitor_offsets(build, args.clicks)
@@ -241,6 +260,7 @@ def main():
         worst = max(offsets, key=abs)
         print("   median %.2f  min %.2f  max %.2f  (%d of %d clicks on both; main %d, monitor %d)"
               % (statistics.median(offsets), min(offsets), max(offsets), len(offsets), args.clicks, n_main, n_monitor))
+        print("   each: %s" % " ".join("%.1f" % o for o in offsets))
         print("   goal |offset| <= 5 ms: %s" % ("met" if abs(worst) <= 5 else "NOT met (worst %.2f ms)" % worst))
 
 

@@ -33,7 +33,7 @@ struct SideChannels::MonitorLink {
     const BackendOps* ops = nullptr;
     void* backend = nullptr;
     std::mutex m;              // guards idle (with the push that tests it)
-    bool idle = true;          // the monitor's last block was silent: the next push wakes it
+    bool idle = true;          // not woken yet: the first push wakes it, then it keeps running
     std::atomic<bool> lost{false};
 };
 
@@ -54,13 +54,9 @@ bool SideChannels::RenderMonitor(void* ctx, float* stereo, uint32_t frames) {
     if (!link->resampler && rate)
         link->resampler = std::make_unique<DriftResampler>(link->main_rate, rate, Frames(link->main_rate, kMonitorTargetMs),
                                                            Frames(link->main_rate, kMonitorMaxTargetMs), false);
-    bool sounded = link->resampler && link->resampler->Render(link->ring, stereo, frames, link->now()) > 0;
-    if (!link->resampler) std::fill(stereo, stereo + 2 * static_cast<size_t>(frames), 0.0f);
-    if (!sounded) {
-        std::lock_guard<std::mutex> lock(link->m);
-        link->idle = true;
-    }
-    return sounded;
+    if (link->resampler) link->resampler->Render(link->ring, stereo, frames, link->now());
+    else std::fill(stereo, stereo + 2 * static_cast<size_t>(frames), 0.0f);
+    return true;
 }
 
 void SideChannels::MonitorLost(void* ctx) { static_cast<MonitorLink*>(ctx)->lost = true; }
@@ -92,7 +88,7 @@ bool SideChannels::OnMainBlock(const float* streams, float* out, uint32_t frames
         mic_resampler_->Render(mic_live_->ring, scratch_.data(), frames, mic_live_->now());
         for (size_t i = 0; i < scratch_.size(); ++i) out[i] += scratch_[i];
     }
-    return mic_live_chosen_;
+    return mic_live_chosen_ || (monitor_live_ && !monitor_live_->lost);
 }
 
 void SideChannels::CloseMonitorLocked() {

@@ -41,7 +41,9 @@ public:
     // Before a play: opens the chosen monitor again when it failed or went away and is back.
     void EnsureMonitor();
     // Main render thread: `streams` (the streams' mix, clamped) goes to the monitor; the microphone is
-    // added into `out`. Returns whether a microphone is chosen (the main output then keeps running).
+    // added into `out`. Returns whether a microphone is chosen or a monitor is open: the main output then
+    // keeps running, and so does the monitor, so that a play starts on two devices already in step
+    // (two devices woken apart start their streams at moments that differ by tens of milliseconds).
     bool OnMainBlock(const float* streams, float* out, uint32_t frames);
 
     // Test access: the microphone's resampler state.

@@ -406,14 +406,22 @@ TEST_F(Side, TheMonitorPlaysTheSameSamplesAsTheMainOutputAtTheSameVolumes) {
     EXPECT_LE(lag, 3u * 48) << "more than 3 ms behind the main output (2 ms held, 0.5 ms between the wake-ups)";
     EXPECT_LT(err, 2e-3);
     EXPECT_NEAR(Rms(main.data() + 4800, 4800, 2), 0.5 * 0.6 * 0.5 / std::sqrt(2.0), 0.01);
-    // Stopped: the monitor fades out with the main output and then asks for nothing more.
+    // Stopped: the monitor fades out with the main output; both keep running on silence, so the next
+    // play starts on two devices already in step instead of two waking at different moments.
     ASSERT_TRUE(BASS_ChannelStop(h));
     Run(3);
-    bool sounded = true;
+    bool sounded = false;
     ASSERT_TRUE(sys.Render(L"hs", 480, &sounded));  // what the ring held back
     ASSERT_TRUE(sys.Render(L"hs", 480, &sounded));
-    EXPECT_FALSE(sounded) << "the monitor keeps running after the main output went silent";
+    EXPECT_TRUE(sounded) << "the monitor stopped while it is chosen";
     EXPECT_LT(Rms(mon.data() + mon.size() - 960, 480, 2), 1e-4);
+    sounded = false;
+    ASSERT_TRUE(sys.Render(L"cab", 480, &sounded));
+    EXPECT_TRUE(sounded) << "the main output stopped while a monitor is chosen";
+    // Off: nothing keeps the main output running any more.
+    ASSERT_TRUE(MARABEL_SetMonitor(0));
+    ASSERT_TRUE(sys.Render(L"cab", 480, &sounded));
+    EXPECT_FALSE(sounded);
 }
 
 TEST_F(Side, TheMicrophoneIsMixedIntoTheMainOutputOnlyAndKeepsItRunning) {
