@@ -176,6 +176,23 @@ def cpu_rounds(build, rounds, seconds):
     return series
 
 
+def monitor_cpu_rounds(build, rounds, seconds):
+    """CPU of the library idling after a play, with a monitor chosen and with none."""
+    series = Series("CPU with a monitor chosen and nothing playing", "ms", "no monitor")
+    for r in range(rounds):
+        found = {}
+        order = [("monitor", "Test Sink C"), ("none", "-")]
+        for label, monitor in (order if r % 2 == 0 else order[::-1]):
+            marks = {}
+            p = Program(build, "passthrough_bench.exe", "monitor-cpu", MAIN_NAME, monitor, str(seconds))
+            p.until("idle-end", on_line=lambda line, p=p: marks.__setitem__(line, cpu_seconds(p.proc.pid))
+                    if line.startswith("idle-") else None)
+            found[label] = (marks["idle-end"] - marks["idle-begin"]) * 1000
+            p.close()
+        series.add(found["monitor"], found["none"])
+    return series
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True)
@@ -183,7 +200,7 @@ def main():
     ap.add_argument("--span", type=float, default=3.0, help="seconds of clicks measured per program and round")
     ap.add_argument("--seconds", type=float, default=5.0, help="length of the CPU span")
     ap.add_argument("--clicks", type=int, default=20)
-    ap.add_argument("--only", choices=("latency", "cpu", "monitor"), help="measure this figure alone")
+    ap.add_argument("--only", choices=("latency", "cpu", "monitor", "monitor-cpu"), help="measure this figure alone")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
     for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
@@ -194,10 +211,12 @@ def main():
     print("bass.dll %s; %s; load average %.1f" % (os.path.join(build, "audiolib", "bass.dll"),
                                                   time.strftime("%Y-%m-%d %H:%M"), load))
 
-    if args.only != "monitor":
+    if args.only in (None, "latency", "cpu"):
         mic_figures(build, args)
     if args.only in (None, "monitor"):
         monitor_figure(build, args)
+    if args.only in (None, "monitor-cpu"):
+        monitor_cpu_figure(build, args)
 
 
 def mic_figures(build, args):
@@ -262,6 +281,18 @@ def monitor_figure(build, args):
               % (statistics.median(offsets), min(offsets), max(offsets), len(offsets), args.clicks, n_main, n_monitor))
         print("   each: %s" % " ".join("%.1f" % o for o in offsets))
         print("   goal |offset| <= 5 ms: %s" % ("met" if abs(worst) <= 5 else "NOT met (worst %.2f ms)" % worst))
+
+
+def monitor_cpu_figure(build, args):
+    print("\n4. CPU time with a monitor chosen and nothing playing, after one play (per %.0f s, %d rounds, ms)"
+          % (args.seconds, args.rounds))
+    try:
+        cpu = monitor_cpu_rounds(build, args.rounds, args.seconds).summary()
+        print("   monitor chosen %s" % describe(cpu["value"], "ms"))
+        print("   no monitor     %s" % describe(cpu["baseline"], "ms"))
+        print("   ratio          %s" % describe(cpu["ratio"], "x", 2))
+    except ProgramFailed as e:
+        print("   not measured: %s" % e)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,9 @@
 //                                                         until stdin ends
 //   passthrough_bench cpu MAIN_NAME MIC_NAME SECONDS      as mic: "ready", then idle-begin/-end around SECONDS of it
 //   passthrough_bench monitor MAIN_NAME MONITOR_NAME N    a click played N times, 0.4 s apart, with the monitor on
+//   passthrough_bench monitor-cpu MAIN_NAME MONITOR_NAME SECONDS
+//                                                         one click with the monitor on (MONITOR_NAME "-": none), then
+//                                                         idle-begin/-end around SECONDS of nothing playing
 #include "bench/bench_common.h"
 
 #include <cstdlib>
@@ -54,25 +57,37 @@ std::vector<uint8_t> ClickWav() {
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 4 || (strcmp(argv[1], "mic") && argc < 5)) {
-        fprintf(stderr, "usage: passthrough_bench mic MAIN MIC | cpu MAIN MIC SECONDS | monitor MAIN MONITOR COUNT\n");
+        fprintf(stderr, "usage: passthrough_bench mic MAIN MIC | cpu MAIN MIC SECONDS | monitor MAIN MONITOR COUNT |\n"
+                        "       monitor-cpu MAIN MONITOR|- SECONDS\n");
         return 2;
     }
     if (!B.Load()) {
         fprintf(stderr, "bass.dll or one of its exports is missing\n");
         return 1;
     }
-    const bool monitor = !strcmp(argv[1], "monitor");
-    int main_out = DeviceByName(argv[2], false), other = DeviceByName(argv[3], !monitor);
-    if (!main_out || !other) {
+    const bool monitor_cpu = !strcmp(argv[1], "monitor-cpu"), monitor = monitor_cpu || !strcmp(argv[1], "monitor");
+    const bool none = monitor_cpu && !strcmp(argv[3], "-");
+    int main_out = DeviceByName(argv[2], false), other = none ? 0 : DeviceByName(argv[3], !monitor);
+    if (!main_out || (!other && !none)) {
         fprintf(stderr, "no device named %s or %s\n", argv[2], argv[3]);
         return 1;
     }
-    if (!(monitor ? B.MARABEL_SetMonitor(other) : B.MARABEL_SetMic(other)) || !B.BASS_Init(main_out, 48000, 0, nullptr, nullptr)) {
+    if (!(none || (monitor ? B.MARABEL_SetMonitor(other) : B.MARABEL_SetMic(other))) ||
+        !B.BASS_Init(main_out, 48000, 0, nullptr, nullptr)) {
         fprintf(stderr, "the library refused the devices: error %d\n", B.BASS_ErrorGetCode());
         return 1;
     }
     printf("ready\n");
-    if (monitor) {
+    if (monitor_cpu) {
+        auto wav = ClickWav();
+        HSTREAM h = B.BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
+        B.BASS_ChannelPlay(h, TRUE);
+        Sleep(1000);
+        B.BASS_StreamFree(h);
+        printf("idle-begin\n");
+        Sleep(static_cast<DWORD>(atof(argv[4]) * 1000));
+        printf("idle-end\n");
+    } else if (monitor) {
         auto wav = ClickWav();
         for (int i = 0, n = atoi(argv[4]); i < n; ++i) {
             HSTREAM h = B.BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);
