@@ -71,15 +71,15 @@ void CreateControls(HWND window, HINSTANCE instance) {
     if (entry.kind == K::Label && entry.height >= 30) style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;  // wraps
     // The browser's host starts empty; the main window puts the browser in once it is shown.
     std::wstring text = entry.kind == K::Browser ? std::wstring() : WideFromGbk(entry.caption);
-    Control control;
+    MainControl control;
     control.layout = &entry;
-    control.name = entry.name;
+    control.number = ControlNumber(entry);
     control.hwnd = CreateWindowExW(0, cls.className, text.c_str(), style, place.x, place.y, entry.width, height,
                                    window, nullptr, instance, nullptr);
     if (control.hwnd) SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(entry.font)), FALSE);
     controls.push_back(std::move(control));
   }
-  for (Control& control : controls) {
+  for (MainControl& control : controls) {
     control.route = &control;
     // Group boxes go below the controls they frame: a child window created earlier stays above those
     // created after it, and a box above its buttons would paint over them.
@@ -88,7 +88,7 @@ void CreateControls(HWND window, HINSTANCE instance) {
       GroupBoxSubclass::Install(control.hwnd);
     }
   }
-  if (Control* slider = FindControl("滑块条1")) {
+  if (Control* slider = FindControl(ControlRole::VolumeSlider)) {
     SendMessageW(slider->hwnd, TBM_SETRANGE, FALSE, MAKELPARAM(0, 100));
   }
 }

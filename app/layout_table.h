@@ -4,6 +4,12 @@
 
 enum class ControlKind { Browser, Label, ComboBox, Button, Trackbar, GroupBox, PictureBox };
 enum class ControlFont { Default, SongBold, Song };
+// What the program does with a control. Effect and CustomSlot are groups; every other role but None
+// belongs to one control.
+enum class ControlRole {
+  None, Banner, DeviceCombo, StopButton, VolumeSlider, HotkeyLabel, Effect, CustomSlot, PreviousSkin, NextSkin,
+  ShopPicture, ChatPicture
+};
 
 struct ControlRow {
   const char* name;    // the control name, GBK
@@ -13,6 +19,7 @@ struct ControlRow {
   const char* caption;
   ControlFont font;
   bool visible;
+  ControlRole role;
 };
 
 struct MainWindowSize {
@@ -33,3 +40,5 @@ const std::vector<ControlRow>& LayoutTable();
 struct ClientPoint { int x, y; };
 // Where `control` sits in the window's client area: its place plus the corner of its group box.
 ClientPoint ClientPlace(const ControlRow& control);
+// The number the control's name ends with (effect button n, custom slot n); 0 when it ends otherwise.
+int ControlNumber(const ControlRow& control);

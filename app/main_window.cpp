@@ -31,7 +31,7 @@ constexpr wchar_t kBannerControl[] = L"Shell.Explorer.2";
 // milliseconds the first paint need not wait for. The start-up's banner step finds no browser yet and
 // leaves it; the browser is pointed at the banner page here instead, once.
 void CreateBannerBrowser() {
-  Control* banner = FindControl(names::kBanner);
+  Control* banner = FindControl(ControlRole::Banner);
   if (!banner || !banner->hwnd) return;
   using AtlAxCreateControlFn = HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**);
   RequireFunctionAs<AtlAxCreateControlFn>("atl.dll", "AtlAxCreateControl")(kBannerControl, banner->hwnd, nullptr,
@@ -53,7 +53,7 @@ constexpr wchar_t kButtonSubclass[] = L"MarabelButtonSubclass";
 using ButtonSubclass = WindowSubclass<kButtonSubclass, ButtonMessage>;
 
 void SubclassButtons() {
-  for (Control& control : Controls()) {
+  for (MainControl& control : Controls()) {
     if (control.layout->kind == ControlKind::Button && control.hwnd) ButtonSubclass::Install(control.hwnd);
   }
 }
@@ -86,7 +86,7 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
     }
     return;
   }
-  Control* control = ControlFromWindow(reinterpret_cast<HWND>(lParam));
+  MainControl* control = ControlFromWindow(reinterpret_cast<HWND>(lParam));
   if (!control) return;
   if (control->layout->kind == ControlKind::Button && HIWORD(wParam) == BN_CLICKED) {
     TraceStamp("click: received");

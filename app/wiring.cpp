@@ -1,6 +1,8 @@
-// The subsystems wired to the main window's controls: every lookup of a control by name outside the
+// The subsystems wired to the main window's controls: every lookup of a control by its role outside the
 // registry itself is here.
 #include "app/wiring.h"
+
+#include <utility>
 
 #include "app/controls.h"
 #include "app/picture_box.h"
@@ -12,27 +14,35 @@
 #include "skins/skin_selection.h"
 
 namespace {
-HWND WindowOf(const std::string& name) {
-  const Control* control = FindControl(name);
+HWND WindowOf(ControlRole role) {
+  const Control* control = FindControl(role);
   return control ? control->hwnd : nullptr;
 }
 
-void Bind(const std::string& name, ControlHandler click, ControlHandler rightDown = nullptr,
+void Bind(ControlRole role, ControlHandler click, ControlHandler rightDown = nullptr,
           ControlHandler rightUp = nullptr) {
-  if (Control* control = FindControl(name)) control->handlers = {click, rightDown, rightUp};
+  if (Control* control = FindControl(role)) control->handlers = {click, rightDown, rightUp};
 }
 
 void OpenDialog(Control& source) { OpenHotkeyDialog(source); }
 }  // namespace
 
 void WireSubsystems() {
-  AttachOutputControls(WindowOf(names::kDeviceCombo), WindowOf(names::kVolumeSlider));
+  AttachOutputControls(WindowOf(ControlRole::DeviceCombo), WindowOf(ControlRole::VolumeSlider));
   SetHotkeyActions({PlayEffectClip, StopPlayback});
+  HotkeyControls hotkeys;
+  hotkeys.window = MainWindowHandle();
+  hotkeys.instance = ProgramInstance();
+  hotkeys.relayLabel = WindowOf(ControlRole::HotkeyLabel);
+  hotkeys.effects = ControlsWith(ControlRole::Effect);
+  hotkeys.stop = FindControl(ControlRole::StopButton);
+  AttachHotkeyControls(std::move(hotkeys));
+  AttachCustomSlots(MainWindowHandle(), ControlsWith(ControlRole::CustomSlot));
   LinkWindows links;
   links.owner = MainWindowHandle();
-  links.banner = WindowOf(names::kBanner);
-  links.shopBox = WindowOf(names::kShopPicture);
-  links.chatBox = WindowOf(names::kChatPicture);
+  links.banner = WindowOf(ControlRole::Banner);
+  links.shopBox = WindowOf(ControlRole::ShopPicture);
+  links.chatBox = WindowOf(ControlRole::ChatPicture);
   links.showPicture = [](HWND box, HBITMAP bitmap) {
     return SendMessageW(box, kSetPictureMessage, 0, reinterpret_cast<LPARAM>(bitmap)) != 0;
   };
@@ -40,11 +50,11 @@ void WireSubsystems() {
 
   // The first effect button's and the first custom button's handlers serve every button of their
   // group once the events are routed to them.
-  Bind(names::kFirstEffect, PlayEffectClip, nullptr, OpenDialog);
-  Bind(names::kStopButton, [](Control&) { StopPlayback(); }, nullptr, OpenDialog);
-  Bind(names::kFirstCustom, PlayCustomSlot, AssignCustomSlot);
-  Bind(names::kPreviousSkin, [](Control&) { PreviousSkin(); });
-  Bind(names::kNextSkin, [](Control&) { NextSkin(); });
-  Bind(names::kShopPicture, [](Control&) { OpenShopLink(); });
-  Bind(names::kChatPicture, [](Control&) { OpenChatLink(); });
+  Bind(ControlRole::Effect, PlayEffectClip, nullptr, OpenDialog);
+  Bind(ControlRole::StopButton, [](Control&) { StopPlayback(); }, nullptr, OpenDialog);
+  Bind(ControlRole::CustomSlot, PlayCustomSlot, AssignCustomSlot);
+  Bind(ControlRole::PreviousSkin, [](Control&) { PreviousSkin(); });
+  Bind(ControlRole::NextSkin, [](Control&) { NextSkin(); });
+  Bind(ControlRole::ShopPicture, [](Control&) { OpenShopLink(); });
+  Bind(ControlRole::ChatPicture, [](Control&) { OpenChatLink(); });
 }

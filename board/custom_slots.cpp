@@ -3,17 +3,23 @@
 
 #include <commdlg.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 #include "audio/audio_player.h"
 #include "audio/output_device.h"
 #include "board/input_box.h"
 #include "board/slot_name.h"
 #include "common/files.h"
-#include "common/leading_int.h"
 #include "common/message_box.h"
 #include "common/text.h"
 #include "settings/settings.h"
 
 namespace {
+HWND g_owner = nullptr;
+std::vector<Control*> g_slots;
+
 // The path a slot keeps, in the system's ANSI code page as the file functions and the settings file
 // take it: its own spelling, else its short (8.3) path. A path that has neither, or that is longer
 // than the ANSI functions take, is refused with a message.
@@ -60,14 +66,17 @@ std::optional<std::wstring> ChooseAudioFile(HWND owner) {
 }
 }  // namespace
 
+void AttachCustomSlots(HWND owner, std::vector<Control*> slots) {
+  g_owner = owner;
+  g_slots = std::move(slots);
+}
+
 void RestoreCustomSlots() {
-  Control* first = FindControl(names::kFirstCustom);
-  for (Control& slot : Controls()) {
-    if (slot.layout->kind != ControlKind::Button || !NameStartsWith(slot, names::kCustomPrefix)) continue;
-    const std::string n = NameSuffix(slot, names::kCustomPrefix);
-    slot.tag = ReadSetting("music", "file" + n);
-    SetCaption(slot, ReadSetting("music", "name" + n, "自定义"));
-    if (&slot != first && first) RouteEvents(slot, *first);
+  for (Control* slot : g_slots) {
+    const std::string n = std::to_string(slot->number);
+    slot->tag = ReadSetting("music", "file" + n);
+    SetCaption(*slot, ReadSetting("music", "name" + n, "自定义"));
+    if (slot != g_slots.front()) RouteEvents(*slot, *g_slots.front());
   }
 }
 
@@ -80,15 +89,15 @@ void PlayCustomSlot(Control& slot) {
 }
 
 void AssignCustomSlot(Control& slot) {
-  const int n = LeadingInt(NameSuffix(slot, names::kCustomPrefix));
+  const int n = slot.number;
   if (n == 0) return;
-  std::optional<std::wstring> chosen = ChooseAudioFile(MainWindowHandle());
+  std::optional<std::wstring> chosen = ChooseAudioFile(g_owner);
   if (!chosen) return;
   const std::optional<std::string> storable = StorablePath(*chosen);
   if (!storable) return;
   const std::string& path = *storable;
   std::optional<std::string> name =
-      AskText(MainWindowHandle(), "输入", "请输入自定义音效名称", DefaultSlotName(GbkFromWide(*chosen)));
+      AskText(g_owner, "输入", "请输入自定义音效名称", DefaultSlotName(GbkFromWide(*chosen)));
   if (!name) return;
   WriteSetting("music", "name" + std::to_string(n), *name);
   WriteSetting("music", "file" + std::to_string(n), path);

@@ -1,6 +1,6 @@
 // Playing a built-in effect and stopping the board.
 #pragma once
-#include "app/controls.h"
+#include "common/control.h"
 #include "board/catalogue.h"
 
 // Frees the current stream, opens the button's clip from the payload folder, sets the slider's volume

@@ -4,6 +4,8 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -17,23 +19,16 @@
 namespace {
 HWND g_tooltip = nullptr;
 HotkeyActions g_actions;
+HotkeyControls g_controls;
 std::vector<HWND> g_tools;
 
-bool IsEffectButton(const Control& control) {
-  return control.layout->kind == ControlKind::Button && NameStartsWith(control, names::kEffectPrefix);
-}
-
 std::string SettingsKey(const Control& button) {
-  return button.name == names::kStopButton ? std::string(kStopSettingsKey)
-                                           : EffectSettingsKey(NameSuffix(button, names::kEffectPrefix));
+  return &button == g_controls.stop ? std::string(kStopSettingsKey) : EffectSettingsKey(std::to_string(button.number));
 }
 
 int TagId(const Control& button) { return ParseHotkeyTag(button.tag).id; }
 
-HWND RelayLabel() {
-  const Control* label = FindControl(names::kHotkeyLabel);
-  return label ? label->hwnd : nullptr;
-}
+HWND RelayLabel() { return g_controls.relayLabel; }
 
 LRESULT LabelMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
   if (message != WM_HOTKEY_RELAY) return CallNext(next, window, message, wParam, lParam);
@@ -50,7 +45,7 @@ void SubclassRelayLabel() {
 }
 
 int RegisterForButton(int modifierValue, int keyCode) {
-  return Router().Register(MainWindowHandle(), RelayLabel(), modifierValue, keyCode);
+  return Router().Register(g_controls.window, RelayLabel(), modifierValue, keyCode);
 }
 
 void RestoreOne(Control& button) {
@@ -68,25 +63,25 @@ void RestoreOne(Control& button) {
 
 void RestoreHotkeys() {
   SubclassRelayLabel();
-  Control* first = FindControl(names::kFirstEffect);
-  for (Control& button : Controls()) {
-    if (!IsEffectButton(button)) continue;
-    RestoreOne(button);
-    if (first && &button != first) RouteEvents(button, *first);
+  for (Control* button : g_controls.effects) {
+    RestoreOne(*button);
+    if (button != g_controls.effects.front()) RouteEvents(*button, *g_controls.effects.front());
   }
-  if (Control* stop = FindControl(names::kStopButton)) RestoreOne(*stop);
+  if (g_controls.stop) RestoreOne(*g_controls.stop);
 }
 
 void SetHotkeyActions(const HotkeyActions& actions) { g_actions = actions; }
+void AttachHotkeyControls(HotkeyControls controls) { g_controls = std::move(controls); }
+const HotkeyControls& AttachedHotkeyControls() { return g_controls; }
 
 void DispatchHotkey(int id) {
   if (id == 0) return;  // an empty tag holds no id
-  if (Control* stop = FindControl(names::kStopButton); stop && TagId(*stop) == id) {
+  if (Control* stop = g_controls.stop; stop && TagId(*stop) == id) {
     if (g_actions.stop) g_actions.stop();
     return;
   }
-  for (Control& button : Controls()) {
-    if (IsEffectButton(button) && button.hwnd && TagId(button) == id && g_actions.play) g_actions.play(button);
+  for (Control* button : g_controls.effects) {
+    if (button->hwnd && TagId(*button) == id && g_actions.play) g_actions.play(*button);
   }
 }
 
@@ -96,7 +91,7 @@ bool BindHotkey(Control& button, int keyCode, unsigned flags) {
   const int id = RegisterForButton(modifiers, keyCode);
   if (id == 0) return false;
   // The new hotkey is live before the old one goes.
-  if (const int old = TagId(button)) Router().Unregister(MainWindowHandle(), old);
+  if (const int old = TagId(button)) Router().Unregister(g_controls.window, old);
   const std::string value = FormatHotkeySetting(keyCode, modifiers);
   WriteSetting(kHotkeySection, SettingsKey(button), value);
   button.tag = std::to_string(id) + "," + value;
@@ -106,15 +101,14 @@ bool BindHotkey(Control& button, int keyCode, unsigned flags) {
 
 void ClearHotkey(Control& button) {
   DeleteSetting(kHotkeySection, SettingsKey(button));
-  if (const int old = TagId(button)) Router().Unregister(MainWindowHandle(), old);
+  if (const int old = TagId(button)) Router().Unregister(g_controls.window, old);
   button.tag.clear();
   SetButtonTooltip(button, kUnboundTooltip);
 }
 
 void ReleaseHotkeys() {
-  for (Control& button : Controls()) {
-    if (!IsEffectButton(button)) continue;
-    if (const int id = TagId(button)) Router().Unregister(MainWindowHandle(), id);
+  for (const Control* button : g_controls.effects) {
+    if (const int id = TagId(*button)) Router().Unregister(g_controls.window, id);
   }
 }
 
@@ -123,7 +117,7 @@ void SetButtonTooltip(const Control& button, const std::string& text) {
   if (!g_tooltip) {
     InitCommonControls();
     g_tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, ProgramInstance(),
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, g_controls.instance,
                                 nullptr);
     if (!g_tooltip) return;
   }
@@ -134,7 +128,7 @@ void SetButtonTooltip(const Control& button, const std::string& text) {
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
   tool.hwnd = GetParent(button.hwnd);
   tool.uId = reinterpret_cast<UINT_PTR>(button.hwnd);
-  tool.hinst = ProgramInstance();
+  tool.hinst = g_controls.instance;
   tool.lpszText = wide.data();
   const bool known = std::find(g_tools.begin(), g_tools.end(), button.hwnd) != g_tools.end();
   if (known) {

@@ -2,8 +2,11 @@
 #pragma once
 #include <string>
 
-#include "app/controls.h"
+#include "common/control.h"
+#include "hotkeys/hotkeys.h"
 
+// The windows given by AttachHotkeyControls.
+const HotkeyControls& AttachedHotkeyControls();
 // Plays the effect or stops the board for the button whose tag holds `id`; other ids do nothing.
 void DispatchHotkey(int id);
 // Registers `keyCode` with the edit control's `flags` for `button` (keyCode not 0); on success the

@@ -59,7 +59,7 @@ void RegisterDialogClass() {
   if (registered) return;
   WNDCLASSEXW cls = {sizeof cls};
   cls.lpfnWndProc = HotkeyDialog::WindowProc;
-  cls.hInstance = ProgramInstance();
+  cls.hInstance = AttachedHotkeyControls().instance;
   cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   cls.lpszClassName = kDialogClass;
@@ -68,14 +68,14 @@ void RegisterDialogClass() {
 
 void HotkeyDialog::Run(bool& changed) {
   changed_ = &changed;
-  owner_ = MainWindowHandle();
+  owner_ = AttachedHotkeyControls().window;
   RegisterDialogClass();
   const int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
   const int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
   HWND window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT,
                                 kDialogClass, WideFromGbk("设置快捷键").c_str(),
                                 WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS, x, y, kWidth, kHeight, owner_,
-                                nullptr, ProgramInstance(), this);
+                                nullptr, AttachedHotkeyControls().instance, this);
   if (!window) return;
   if (owner_) EnableWindow(owner_, FALSE);
   ShowWindow(window, SW_SHOW);
@@ -114,7 +114,7 @@ void HotkeyDialog::OnCreate() {
   for (const DialogControl& c : kControls) {
     HWND control = CreateWindowExW(0, c.className, WideFromGbk(c.text).c_str(), WS_CHILD | WS_VISIBLE | c.style, c.x,
                                    c.y, c.width, c.height, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
-                                   ProgramInstance(), nullptr);
+                                   AttachedHotkeyControls().instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
   const HotkeyTagFields tag = ParseHotkeyTag(target_.tag);

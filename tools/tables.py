@@ -69,7 +69,8 @@ def effect_captions():
     return {number: name for number, name, _ in clips() if number}
 
 
-Control = collections.namedtuple('Control', 'name kind parent x y width height caption font visible client_x client_y')
+Control = collections.namedtuple('Control',
+                                 'name kind parent x y width height caption font visible role client_x client_y')
 
 
 def main_window():
@@ -84,13 +85,13 @@ def controls():
     captions = effect_captions()
     out = []
     corner = {}
-    for name, kind, parent, x, y, width, height, caption, font, visible in rows(LAYOUT_FILE, 'MARABEL_CONTROL'):
+    for name, kind, parent, x, y, width, height, caption, font, visible, role in rows(LAYOUT_FILE, 'MARABEL_CONTROL'):
         if isinstance(caption, tuple):
             caption = captions[caption[1]]
         if parent and parent not in corner:
             raise ValueError('%s: %s sits in %s, which does not come before it' % (LAYOUT_FILE, name, parent))
         ox, oy = corner.get(parent, (0, 0))
-        control = Control(name, kind, parent, x, y, width, height, caption, font, visible, ox + x, oy + y)
+        control = Control(name, kind, parent, x, y, width, height, caption, font, visible, role, ox + x, oy + y)
         corner[name] = (control.client_x, control.client_y)
         out.append(control)
     return out

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -64,6 +65,52 @@ TEST(LayoutTable, OneButtonPerEffectWithTheCataloguesCaption) {
     EXPECT_STREQ(button->caption, effect.caption);
   }
   EXPECT_EQ(Find("按钮_音效3"), nullptr);
+}
+
+// The program finds its controls by role: each single role names one control of the kind its code
+// drives, and the two groups are buttons whose names end with their numbers.
+TEST(LayoutTable, RolesNameTheControlsTheProgramDrives) {
+  const std::map<ControlRole, ControlKind> single = {
+      {ControlRole::Banner, ControlKind::Browser},         {ControlRole::DeviceCombo, ControlKind::ComboBox},
+      {ControlRole::StopButton, ControlKind::Button},      {ControlRole::VolumeSlider, ControlKind::Trackbar},
+      {ControlRole::HotkeyLabel, ControlKind::Label},      {ControlRole::PreviousSkin, ControlKind::Button},
+      {ControlRole::NextSkin, ControlKind::Button},        {ControlRole::ShopPicture, ControlKind::PictureBox},
+      {ControlRole::ChatPicture, ControlKind::PictureBox},
+  };
+  std::map<ControlRole, int> count;
+  std::vector<int> effects, slots;
+  for (const ControlRow& c : LayoutTable()) {
+    ++count[c.role];
+    if (auto it = single.find(c.role); it != single.end()) EXPECT_EQ(c.kind, it->second) << c.name;
+    if (c.role == ControlRole::Effect || c.role == ControlRole::CustomSlot) {
+      EXPECT_EQ(c.kind, ControlKind::Button) << c.name;
+      (c.role == ControlRole::Effect ? effects : slots).push_back(ControlNumber(c));
+    }
+  }
+  for (const auto& [role, kind] : single) EXPECT_EQ(count[role], 1) << static_cast<int>(role);
+  // Effect button n carries effect n's caption; the first in control order serves the group.
+  std::vector<int> catalogue;
+  for (const EffectEntry& effect : kEffectCatalogue) {
+    catalogue.push_back(effect.number);
+    EXPECT_STREQ(Find("按钮_音效" + std::to_string(effect.number))->caption, effect.caption);
+  }
+  std::sort(catalogue.begin(), catalogue.end());
+  ASSERT_FALSE(effects.empty());
+  EXPECT_EQ(effects.front(), 1);
+  std::sort(effects.begin(), effects.end());
+  EXPECT_EQ(effects, catalogue);
+  EXPECT_EQ(slots, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+TEST(LayoutTable, ControlNumberIsTheNumberTheNameEndsWith) {
+  const std::pair<const char*, int> cases[] = {
+      {"按钮_音效1", 1}, {"按钮_音效25", 25}, {"按钮_自定义音效_8", 8}, {"按钮_停止播放", 0}, {"", 0}, {"7", 7},
+  };
+  for (const auto& [name, number] : cases) {
+    ControlRow row = {};
+    row.name = name;
+    EXPECT_EQ(ControlNumber(row), number) << name;
+  }
 }
 
 TEST(LayoutTable, MainWindowHoldsEveryControl) {

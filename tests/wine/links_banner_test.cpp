@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/controls.h"
+#include "app/layout_table.h"
 #include "common/library_loader.h"
 #include "common/owners.h"
 #include "links/links.h"
@@ -38,7 +38,7 @@ class BannerTest : public ::testing::Test {
                               instance, nullptr);
     ASSERT_NE(parent_, nullptr);
     const ControlRow& row = *std::find_if(LayoutTable().begin(), LayoutTable().end(),
-                                            [](const ControlRow& c) { return c.name == names::kBanner; });
+                                            [](const ControlRow& c) { return c.role == ControlRole::Banner; });
     banner_ = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, row.x,
                               row.y, row.width, row.height, parent_, nullptr, instance, nullptr);
     ASSERT_NE(banner_, nullptr);
