@@ -100,17 +100,24 @@ def cpu(build, exe, *args):
     return span("idle"), span("play"), span("after")
 
 
+def prepare_build(build):
+    """The build folder, absolute, once the test environment is up and its bass.dll sits beside the
+    benchmark programs."""
+    build = os.path.abspath(build)
+    for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
+        if not os.environ.get(v):
+            raise SystemExit("the test environment is not up (source tests/env.sh; env_up)")
+    shutil.copy2(os.path.join(build, "audiolib", "bass.dll"), os.path.join(build, "bench", "bass.dll"))
+    return build
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--build", required=True)
     ap.add_argument("--trials", type=int, default=20)
     ap.add_argument("--seconds", type=float, default=5.0, help="length of the idle and playing CPU spans")
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
-        if not os.environ.get(v):
-            raise SystemExit("the test environment is not up (source tests/env.sh; env_up)")
-    shutil.copy2(os.path.join(build, "audiolib", "bass.dll"), os.path.join(build, "bench", "bass.dll"))
+    build = prepare_build(args.build)
     clips = glob.glob(os.path.join(ROOT, "resources", "clips", "*.[mM][pP]3"))
     largest = max(clips, key=os.path.getsize)
     clip = os.path.join(build, "bench", "largest.mp3")   # an ASCII name for the command line

@@ -1,12 +1,17 @@
-// Shared pieces of the benchmark programs: wall-clock stamps comparable with Linux, the test tone, endpoints by name.
+// Shared pieces of the benchmark programs: wall-clock stamps comparable with Linux, the test tone, endpoints by
+// name, a bare WASAPI client and the idle phase of a "cpu" run.
 #pragma once
 #include <windows.h>
 #include <mmdeviceapi.h>
 #include <functiondiscoverykeys_devpkey.h>
+#include <audioclient.h>
+#include <ksmedia.h>
+#include <mmreg.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,6 +88,66 @@ inline IMMDevice* EndpointByName(const char* part, EDataFlow flow = eRender) {
     }
     en->Release();
     return found;
+}
+
+// A bare WASAPI client: shared mode, event-driven, the smallest period, the endpoint's mix format (float,
+// or 16-bit integer).
+struct WasapiClient {
+    IAudioClient* client = nullptr;
+    IAudioCaptureClient* capture = nullptr;  // for a capture endpoint
+    IAudioRenderClient* render = nullptr;    // for a render endpoint
+    HANDLE event = nullptr;
+    UINT32 buffer_frames = 0, period_frames = 0;
+    uint32_t rate = 0, channels = 0;
+    bool is_float = true;
+};
+
+// Opens the endpoint of `flow` whose name contains `name`; false when there is none or it refuses.
+inline bool OpenWasapi(const char* name, EDataFlow flow, WasapiClient* c) {
+    IMMDevice* dev = EndpointByName(name, flow);
+    if (!dev) return false;
+    WAVEFORMATEX* mix = nullptr;
+    REFERENCE_TIME period = 0, min_period = 0;
+    HRESULT hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&c->client));
+    if (SUCCEEDED(hr)) hr = c->client->GetMixFormat(&mix);
+    if (SUCCEEDED(hr)) hr = c->client->GetDevicePeriod(&period, &min_period);
+    if (SUCCEEDED(hr)) {
+        c->rate = mix->nSamplesPerSec;
+        c->channels = mix->nChannels;
+        WORD tag = mix->wFormatTag;
+        if (tag == WAVE_FORMAT_EXTENSIBLE)
+            tag = IsEqualGUID(reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mix)->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)
+                      ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+        c->is_float = tag == WAVE_FORMAT_IEEE_FLOAT;
+        if (!c->is_float && mix->wBitsPerSample != 16) hr = E_FAIL;
+        c->period_frames = static_cast<UINT32>(min_period * c->rate / 10000000);
+    }
+    c->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (SUCCEEDED(hr))
+        hr = c->client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, min_period, 0, mix, nullptr);
+    if (SUCCEEDED(hr)) hr = c->client->SetEventHandle(c->event);
+    if (SUCCEEDED(hr)) hr = c->client->GetBufferSize(&c->buffer_frames);
+    if (SUCCEEDED(hr))
+        hr = flow == eCapture ? c->client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&c->capture))
+                              : c->client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&c->render));
+    if (mix) CoTaskMemFree(mix);
+    dev->Release();
+    return SUCCEEDED(hr);
+}
+
+// The idle phase of a "cpu" run: a second to settle, then "idle-begin" and "idle-end" around `seconds`.
+inline void MarkIdle(const char* seconds) {
+    DWORD ms = static_cast<DWORD>(atof(seconds) * 1000);
+    Sleep(1000);
+    printf("idle-begin\n");
+    Sleep(ms);
+    printf("idle-end\n");
+}
+
+// Reads standard input to its end: a benchmark ends a program by closing its input.
+inline void WaitForEndOfInput() {
+    char line[64];
+    while (fgets(line, sizeof line, stdin)) {}
 }
 
 }  // namespace bench

@@ -17,7 +17,6 @@ Needs the environment of tests/env.sh up; bench/run.sh brings it up and runs thi
 """
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -28,7 +27,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 from support.clock import MonitorClock, wall, RATE  # noqa: E402
 from support import mic as microphone  # noqa: E402
-from audio_latency import cpu_seconds  # noqa: E402
+from audio_latency import cpu_seconds, prepare_build  # noqa: E402
 from stats import Series, describe  # noqa: E402
 
 THRESHOLD = 8000                 # the clicks are at 0.8 (26214)
@@ -202,11 +201,7 @@ def main():
     ap.add_argument("--clicks", type=int, default=20)
     ap.add_argument("--only", choices=("latency", "cpu", "monitor", "monitor-cpu"), help="measure this figure alone")
     args = ap.parse_args()
-    build = os.path.abspath(args.build)
-    for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
-        if not os.environ.get(v):
-            raise SystemExit("the test environment is not up (source tests/env.sh; env_up)")
-    shutil.copy2(os.path.join(build, "audiolib", "bass.dll"), os.path.join(build, "bench", "bass.dll"))
+    build = prepare_build(args.build)
     load = os.getloadavg()[0]
     print("bass.dll %s; %s; load average %.1f" % (os.path.join(build, "audiolib", "bass.dll"),
                                                   time.strftime("%Y-%m-%d %H:%M"), load))

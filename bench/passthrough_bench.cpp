@@ -97,14 +97,9 @@ int main(int argc, char** argv) {
             B.BASS_StreamFree(h);
         }
     } else if (!strcmp(argv[1], "cpu")) {
-        DWORD ms = static_cast<DWORD>(atof(argv[4]) * 1000);
-        Sleep(1000);
-        printf("idle-begin\n");
-        Sleep(ms);
-        printf("idle-end\n");
+        bench::MarkIdle(argv[4]);
     } else {
-        char line[64];
-        while (fgets(line, sizeof line, stdin)) {}
+        bench::WaitForEndOfInput();
     }
     B.BASS_Free();
     printf("done\n");

@@ -9,52 +9,12 @@
 
 #include "bench/bench_common.h"
 
-#include <audioclient.h>
-#include <ksmedia.h>
-#include <mmreg.h>
-
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-struct Output {
-    IAudioClient* client = nullptr;
-    IAudioRenderClient* render = nullptr;
-    HANDLE event = nullptr;
-    UINT32 buffer_frames = 0;
-    uint32_t rate = 0, channels = 0;
-    bool is_float = true;
-};
-
-bool Open(const char* name, Output* out) {
-    IMMDevice* dev = bench::EndpointByName(name);
-    if (!dev) return false;
-    WAVEFORMATEX* mix = nullptr;
-    REFERENCE_TIME period = 0, min_period = 0;
-    HRESULT hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&out->client));
-    if (SUCCEEDED(hr)) hr = out->client->GetMixFormat(&mix);
-    if (SUCCEEDED(hr)) hr = out->client->GetDevicePeriod(&period, &min_period);
-    if (SUCCEEDED(hr)) {
-        out->rate = mix->nSamplesPerSec;
-        out->channels = mix->nChannels;
-        WORD tag = mix->wFormatTag;
-        if (tag == WAVE_FORMAT_EXTENSIBLE)
-            tag = IsEqualGUID(reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mix)->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)
-                      ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-        out->is_float = tag == WAVE_FORMAT_IEEE_FLOAT;
-        if (!out->is_float && mix->wBitsPerSample != 16) hr = E_FAIL;
-    }
-    out->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (SUCCEEDED(hr))
-        hr = out->client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, min_period, 0, mix, nullptr);
-    if (SUCCEEDED(hr)) hr = out->client->SetEventHandle(out->event);
-    if (SUCCEEDED(hr)) hr = out->client->GetBufferSize(&out->buffer_frames);
-    if (SUCCEEDED(hr)) hr = out->client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&out->render));
-    if (mix) CoTaskMemFree(mix);
-    dev->Release();
-    return SUCCEEDED(hr);
-}
+using Output = bench::WasapiClient;
 
 void Write(Output& o, uint32_t* pos, uint32_t total, UINT32 frames) {
     BYTE* data = nullptr;
@@ -101,7 +61,7 @@ int main(int argc, char** argv) {
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Output o;
-    if (!Open(argv[2], &o)) {
+    if (!bench::OpenWasapi(argv[2], eRender, &o)) {
         fprintf(stderr, "cannot open the endpoint named %s\n", argv[2]);
         return 1;
     }

@@ -7,10 +7,6 @@
 
 #include "bench/bench_common.h"
 
-#include <audioclient.h>
-#include <ksmedia.h>
-#include <mmreg.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -19,47 +15,7 @@
 
 namespace {
 
-struct Client {
-    IAudioClient* client = nullptr;
-    IAudioCaptureClient* capture = nullptr;
-    IAudioRenderClient* render = nullptr;
-    HANDLE event = nullptr;
-    UINT32 buffer_frames = 0, period_frames = 0;
-    uint32_t rate = 0, channels = 0;
-    bool is_float = true;
-};
-
-bool Open(const char* name, EDataFlow flow, Client* c) {
-    IMMDevice* dev = bench::EndpointByName(name, flow);
-    if (!dev) return false;
-    WAVEFORMATEX* mix = nullptr;
-    REFERENCE_TIME period = 0, min_period = 0;
-    HRESULT hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&c->client));
-    if (SUCCEEDED(hr)) hr = c->client->GetMixFormat(&mix);
-    if (SUCCEEDED(hr)) hr = c->client->GetDevicePeriod(&period, &min_period);
-    if (SUCCEEDED(hr)) {
-        c->rate = mix->nSamplesPerSec;
-        c->channels = mix->nChannels;
-        WORD tag = mix->wFormatTag;
-        if (tag == WAVE_FORMAT_EXTENSIBLE)
-            tag = IsEqualGUID(reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mix)->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT)
-                      ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-        c->is_float = tag == WAVE_FORMAT_IEEE_FLOAT;
-        if (!c->is_float && mix->wBitsPerSample != 16) hr = E_FAIL;
-        c->period_frames = static_cast<UINT32>(min_period * c->rate / 10000000);
-    }
-    c->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (SUCCEEDED(hr))
-        hr = c->client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, min_period, 0, mix, nullptr);
-    if (SUCCEEDED(hr)) hr = c->client->SetEventHandle(c->event);
-    if (SUCCEEDED(hr)) hr = c->client->GetBufferSize(&c->buffer_frames);
-    if (SUCCEEDED(hr))
-        hr = flow == eCapture ? c->client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&c->capture))
-                              : c->client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&c->render));
-    if (mix) CoTaskMemFree(mix);
-    dev->Release();
-    return SUCCEEDED(hr);
-}
+using Client = bench::WasapiClient;
 
 float Sample(const Client& c, const BYTE* data, size_t index) {
     if (c.is_float) return reinterpret_cast<const float*>(data)[index];
@@ -138,7 +94,7 @@ int main(int argc, char** argv) {
     }
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     Client io[2];
-    if (!Open(argv[2], eCapture, &io[0]) || !Open(argv[3], eRender, &io[1])) {
+    if (!bench::OpenWasapi(argv[2], eCapture, &io[0]) || !bench::OpenWasapi(argv[3], eRender, &io[1])) {
         fprintf(stderr, "cannot open the capture endpoint %s or the render endpoint %s\n", argv[2], argv[3]);
         return 1;
     }
@@ -149,16 +105,8 @@ int main(int argc, char** argv) {
     HANDLE worker = CreateThread(nullptr, 0, PassThrough, io, 0, nullptr);
     SetThreadPriority(worker, THREAD_PRIORITY_TIME_CRITICAL);
     printf("ready\n");
-    if (cpu) {
-        DWORD ms = static_cast<DWORD>(atof(argv[4]) * 1000);
-        Sleep(1000);
-        printf("idle-begin\n");
-        Sleep(ms);
-        printf("idle-end\n");
-    } else {
-        char line[64];
-        while (fgets(line, sizeof line, stdin)) {}
-    }
+    if (cpu) bench::MarkIdle(argv[4]);
+    else bench::WaitForEndOfInput();
     running = false;
     WaitForSingleObject(worker, 5000);
     printf("done\n");

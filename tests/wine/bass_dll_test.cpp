@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audiolib/bass.h"
+#include "tests/wine/support/host.h"
 
 namespace {
 
@@ -26,16 +27,7 @@ struct Bass {
     BASS_FN(BASS_ChannelGetPosition) BASS_FN(BASS_ChannelGetLength)
 #undef BASS_FN
     bool Load() {
-        // BASS_DLL names the library; else beside the test, else the build tree's audiolib folder.
-        char path[MAX_PATH] = {};
-        if (GetEnvironmentVariableA("BASS_DLL", path, MAX_PATH)) dll = LoadLibraryA(path);
-        if (!dll) dll = LoadLibraryA("bass.dll");
-        if (!dll) {
-            GetModuleFileNameA(nullptr, path, MAX_PATH);
-            std::string p(path);
-            p = p.substr(0, p.find_last_of('\\')) + "\\..\\..\\audiolib\\bass.dll";
-            dll = LoadLibraryA(p.c_str());
-        }
+        dll = LoadTestBass();
         if (!dll) return false;
 #define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
         BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
@@ -82,92 +74,6 @@ std::vector<int> TestSinks() {
 
 // The test audio server is part of the test environment (tests/env.sh): without it the test fails.
 #define NEED_SINKS(s) auto s = TestSinks(); if (s.empty()) FAIL() << "no PulseAudio with the three null sinks 'Test Sink A/B/C' (source tests/env.sh; env_up)"
-
-// A Linux command line through /bin/sh; Wine starts Unix programs but hands back no process handle, so
-// callers wait for the files the command writes.
-bool RunShell(const std::string& script) {
-    std::string cmd = "/bin/sh -c \"" + script + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
-    return true;
-}
-
-std::string UnixScratch() {
-    // Wine hands out the same small process ids run after run: the tick count keeps runs apart.
-    static std::string dir = "/tmp/marabel-bass-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(GetTickCount64());
-    static bool made = CreateDirectoryA(("Z:" + dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-    (void)made;
-    return dir;
-}
-
-std::string ReadUnixFile(const std::string& unix_path) {
-    std::ifstream f("Z:" + unix_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Waits until the command has written `done` into its marker file; returns what it printed.
-bool RunShellAndWait(const std::string& script, std::string* output, DWORD timeout_ms = 10000) {
-    static int n = 0;
-    std::string out = UnixScratch() + "/cmd" + std::to_string(++n) + ".txt", mark = out + ".done";
-    DeleteFileA(("Z:" + mark).c_str());
-    DeleteFileA(("Z:" + out).c_str());
-    if (!RunShell(script + " >" + out + " 2>&1; echo done >" + mark)) return false;
-    for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
-        if (ReadUnixFile(mark).find("done") != std::string::npos) {
-            if (output) *output = ReadUnixFile(out);
-            return true;
-        }
-        Sleep(20);
-    }
-    return false;
-}
-
-// Records a sink's monitor with parec for a fixed time (s16le stereo 48 kHz).
-class SinkRecording {
-public:
-    SinkRecording(const std::string& sink, double seconds)
-        : path_(UnixScratch() + "/" + sink + "-" + std::to_string(++count_) + ".raw"), seconds_(seconds) {
-        started_ = GetTickCount();
-        ok_ = RunShell("exec timeout -s INT " + std::to_string(seconds) + " parec -d " + sink +
-                       ".monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=10 >" + path_);
-    }
-    bool Flowing() const {  // parec writes silence as soon as it records
-        for (int i = 0; ok_ && i < 250; ++i, Sleep(20))
-            if (ReadUnixFile(path_).size() > 0) return true;
-        return false;
-    }
-    // Waits for the recording to end; left channel as floats in [-1, 1].
-    std::vector<float> Left() const {
-        DWORD until = started_ + static_cast<DWORD>(seconds_ * 1000), now = GetTickCount();
-        if (until > now) Sleep(until - now);
-        std::string raw;
-        for (int i = 0; i < 100; ++i, Sleep(50)) {  // until the file stops growing
-            std::string now = ReadUnixFile(path_);
-            if (now.size() == raw.size() && !now.empty()) break;
-            raw = now;
-        }
-        std::vector<float> left(raw.size() / 4);
-        for (size_t i = 0; i < left.size(); ++i) {
-            int16_t v;
-            std::memcpy(&v, raw.data() + i * 4, 2);
-            left[i] = v / 32768.0f;
-        }
-        return left;
-    }
-
-private:
-    static int count_;
-    std::string path_;
-    double seconds_;
-    DWORD started_ = 0;
-    bool ok_ = false;
-};
-int SinkRecording::count_ = 0;
 
 float Peak(const std::vector<float>& x) {
     float p = 0;
@@ -292,7 +198,7 @@ TEST(BassDll, SoundReachesOnlyTheChosenSinkAndFollowsTheVolumeAttribute) {
         PlayToEnd(h);
         EXPECT_TRUE(B().BASS_Free());
         for (int k = 0; k < 3; ++k) {
-            auto left = rec[k].Left();
+            auto left = rec[k].Take().left;
             ASSERT_GT(left.size(), 48000u) << names[k] << ": recording too short";
             if (k != target) {
                 EXPECT_LT(Peak(left), 200 / 32768.0f) << "sound leaked to " << names[k];
@@ -344,7 +250,7 @@ TEST(BassDll, AClipShorterThanADevicePeriodIsHeardWhole) {
         B().BASS_StreamFree(h);
     }
     EXPECT_TRUE(B().BASS_Free());
-    auto left = rec.Left();
+    auto left = rec.Take().left;
     // Clips as stretches of samples above 0.05 closer than 50 ms to each other.
     std::vector<std::pair<size_t, double>> clips;  // (first sample, energy)
     size_t last = 0;
@@ -407,7 +313,7 @@ TEST(BassDll, CutsRampOutWithoutAStep) {
             }
             Sleep(300);
             EXPECT_TRUE(B().BASS_Free());
-            left = rec.Left();
+            left = rec.Take().left;
         }
         ASSERT_FALSE(HasDropout(left)) << "every take had a dropout";
         float step = 0, high = 0;
@@ -562,7 +468,7 @@ TEST(BassDll, DISABLED_EndpointThatComesBackInAFreshProcess) {
     Sleep(500);
     EXPECT_EQ(B().BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_PLAYING));
     EXPECT_TRUE(B().BASS_Free());
-    auto left = rec.Left();
+    auto left = rec.Take().left;
     EXPECT_GT(Peak(left), 8000 / 32768.0f) << "nothing reached the sink that came back";
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "audiolib/bass.h"
+#include "tests/wine/support/host.h"
 
 namespace {
 
@@ -28,16 +29,7 @@ struct Bass {
     BASS_FN(MARABEL_GetMonitor) BASS_FN(MARABEL_RecordGetDeviceInfo) BASS_FN(MARABEL_SetMic) BASS_FN(MARABEL_GetMic)
 #undef BASS_FN
     bool Load() {
-        // BASS_DLL names the library; else beside the test, else the build tree's audiolib folder.
-        char path[MAX_PATH] = {};
-        if (GetEnvironmentVariableA("BASS_DLL", path, MAX_PATH)) dll = LoadLibraryA(path);
-        if (!dll) dll = LoadLibraryA("bass.dll");
-        if (!dll) {
-            GetModuleFileNameA(nullptr, path, MAX_PATH);
-            std::string p(path);
-            p = p.substr(0, p.find_last_of('\\')) + "\\..\\..\\audiolib\\bass.dll";
-            dll = LoadLibraryA(p.c_str());
-        }
+        dll = LoadTestBass();
         if (!dll) return false;
 #define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
         BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
@@ -76,96 +68,6 @@ std::vector<uint8_t> Wav(uint32_t frames, const std::function<double(uint32_t)>&
 std::vector<uint8_t> Tone(double freq, double level, double seconds) {
     return Wav(static_cast<uint32_t>(seconds * kRate), [=](uint32_t f) { return level * std::sin(2 * kPi * freq * f / kRate); });
 }
-
-// A Linux command line through /bin/sh; Wine starts Unix programs but hands back no process handle, so
-// callers wait for the files the command writes.
-bool RunShell(const std::string& script) {
-    std::string cmd = "/bin/sh -c \"" + script + "\"";
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
-    return true;
-}
-
-std::string UnixScratch() {
-    // Wine hands out the same small process ids run after run: the tick count keeps runs apart.
-    static std::string dir = "/tmp/marabel-monitor-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                             std::to_string(GetTickCount64());
-    static bool made = CreateDirectoryA(("Z:" + dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
-    (void)made;
-    return dir;
-}
-
-std::string ReadUnixFile(const std::string& unix_path) {
-    std::ifstream f("Z:" + unix_path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// Waits until the command has written `done` into its marker file; returns what it printed.
-bool RunShellAndWait(const std::string& script, std::string* output, DWORD timeout_ms = 10000) {
-    static int n = 0;
-    std::string out = UnixScratch() + "/cmd" + std::to_string(++n) + ".txt", mark = out + ".done";
-    if (!RunShell(script + " >" + out + " 2>&1; echo done >" + mark)) return false;
-    for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
-        if (ReadUnixFile(mark).find("done") != std::string::npos) {
-            if (output) *output = ReadUnixFile(out);
-            return true;
-        }
-        Sleep(20);
-    }
-    return false;
-}
-
-struct Stereo {
-    std::vector<float> left, right;
-};
-
-// Records a sink's monitor with parec for a fixed time (s16le stereo 48 kHz).
-class SinkRecording {
-public:
-    SinkRecording(const std::string& sink, double seconds)
-        : path_(UnixScratch() + "/" + sink + "-" + std::to_string(++count_) + ".raw"), seconds_(seconds) {
-        started_ = GetTickCount();
-        ok_ = RunShell("exec timeout -s INT " + std::to_string(seconds) + " parec -d " + sink +
-                       ".monitor --raw --format=s16le --rate=48000 --channels=2 --latency-msec=10 >" + path_);
-    }
-    bool Flowing() const {  // parec writes silence as soon as it records
-        for (int i = 0; ok_ && i < 250; ++i, Sleep(20))
-            if (ReadUnixFile(path_).size() > 0) return true;
-        return false;
-    }
-    // Waits for the recording to end.
-    Stereo Take() const {
-        DWORD until = started_ + static_cast<DWORD>(seconds_ * 1000), now = GetTickCount();
-        if (until > now) Sleep(until - now);
-        std::string raw;
-        for (int i = 0; i < 100; ++i, Sleep(50)) {  // until the file stops growing
-            std::string now = ReadUnixFile(path_);
-            if (now.size() == raw.size() && !now.empty()) break;
-            raw = now;
-        }
-        Stereo s;
-        for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
-            int16_t l, r;
-            std::memcpy(&l, raw.data() + i, 2);
-            std::memcpy(&r, raw.data() + i + 2, 2);
-            s.left.push_back(l / 32768.0f);
-            s.right.push_back(r / 32768.0f);
-        }
-        return s;
-    }
-
-private:
-    static int count_;
-    std::string path_;
-    double seconds_;
-    DWORD started_ = 0;
-    bool ok_ = false;
-};
-int SinkRecording::count_ = 0;
 
 // Amplitude of the `freq` component of x[from, from + n) (a single-bin DFT; exact for whole cycles).
 double Amplitude(const std::vector<float>& x, size_t from, size_t n, double freq) {
