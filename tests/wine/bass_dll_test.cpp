@@ -15,6 +15,7 @@
 
 #include "audiolib/bass.h"
 #include "tests/wine/support/host.h"
+#include "tests/wine/support/wav.h"
 
 namespace {
 
@@ -46,17 +47,9 @@ Bass& B() {
     return b;
 }
 
+// A sine of `freq` at 16000/32767 on both channels.
 std::vector<uint8_t> ToneWav(uint32_t rate, double freq, uint32_t frames) {
-    std::vector<uint8_t> w(44 + frames * 4);
-    auto put32 = [&](size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) w[at + i] = static_cast<uint8_t>(v >> (8 * i)); };
-    std::memcpy(&w[0], "RIFF", 4); put32(4, 36 + frames * 4); std::memcpy(&w[8], "WAVEfmt ", 8); put32(16, 16);
-    put32(20, 1 | (2 << 16)); put32(24, rate); put32(28, rate * 4); put32(32, 4 | (16 << 16)); std::memcpy(&w[36], "data", 4);
-    put32(40, frames * 4);
-    for (uint32_t f = 0; f < frames; ++f) {
-        int16_t s = static_cast<int16_t>(16000 * std::sin(2 * 3.141592653589793 * freq * f / rate));
-        for (int c = 0; c < 2; ++c) { w[44 + f * 4 + c * 2] = s & 0xFF; w[45 + f * 4 + c * 2] = (s >> 8) & 0xFF; }
-    }
-    return w;
+    return StereoWav(rate, frames, [=](uint32_t f) { return 16000.0 / 32767 * std::sin(2 * 3.141592653589793 * freq * f / rate); });
 }
 
 // Device numbers of "Test Sink A/B/C", or empty when the test audio server is not there.
@@ -220,23 +213,12 @@ TEST(BassDll, SoundReachesOnlyTheChosenSinkAndFollowsTheVolumeAttribute) {
     }
 }
 
-// A WAV of 16-bit stereo frames from sample(frame) in [-1, 1].
-template <typename F>
-std::vector<uint8_t> Wav(uint32_t rate, uint32_t frames, F sample) {
-    auto w = ToneWav(rate, 0, frames);
-    for (uint32_t f = 0; f < frames; ++f) {
-        int16_t v = static_cast<int16_t>(std::lround(32767 * sample(f)));
-        for (int c = 0; c < 2; ++c) { w[44 + f * 4 + c * 2] = v & 0xFF; w[45 + f * 4 + c * 2] = (v >> 8) & 0xFF; }
-    }
-    return w;
-}
-
 // Five 5 ms clips (shorter than a device period), each played alone: each is heard, with the energy of
 // the whole clip.
 TEST(BassDll, AClipShorterThanADevicePeriodIsHeardWhole) {
     NEED_SINKS(sinks);
     ASSERT_TRUE(B().BASS_Init(sinks[1], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
-    auto wav = Wav(48000, 240, [](uint32_t f) { return 0.5 * std::sin(2 * 3.141592653589793 * 1000 * f / 48000); });
+    auto wav = StereoWav(48000, 240, [](uint32_t f) { return 0.5 * std::sin(2 * 3.141592653589793 * 1000 * f / 48000); });
     const double clip_energy = 240 * 0.25 / 2;  // per channel
     SinkRecording rec("sinkB", 4.0);  // room for a loaded machine: five plays take 1.5 s or more
     ASSERT_TRUE(rec.Flowing());
@@ -286,7 +268,7 @@ bool HasDropout(const std::vector<float>& x) {
 // taken again (the dropout is a step of its own).
 TEST(BassDll, CutsRampOutWithoutAStep) {
     NEED_SINKS(sinks);
-    auto wav = Wav(48000, 96000, [](uint32_t f) { return 0.4 * std::min(1.0, f / 2400.0); });
+    auto wav = StereoWav(48000, 96000, [](uint32_t f) { return 0.4 * std::min(1.0, f / 2400.0); });
     struct Case { Cut cut; const char* name; };
     for (Case c : {Case{Cut::Stop, "stop"}, Case{Cut::Free, "free"}, Case{Cut::NewStream, "a new stream"},
                    Case{Cut::DeviceChange, "BASS_Free"}}) {
