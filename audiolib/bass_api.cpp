@@ -383,6 +383,28 @@ HSTREAM AddStream(std::unique_ptr<ByteSource> source, bool decode_ahead) {
     return Ok(handle);
 }
 
+// The monitor's and the microphone's choice: `device` looked up in the list `list` gives (0: none), the
+// endpoint handed to `choose`, then the number kept by `keep` under the engine's lock. A number without
+// a device fails with BASS_ERROR_DEVICE and changes nothing.
+template <typename Choose, typename Keep>
+BOOL ChooseSideDevice(Engine& e, DWORD device, DeviceTable (*list)(Engine&), Choose choose, Keep keep) {
+    std::lock_guard<std::mutex> serial(e.device_mutex);
+    OutputDevice endpoint;
+    if (device != 0) {
+        DeviceTable table = list(e);
+        if (device > table.size()) return Fail(BASS_ERROR_DEVICE, FALSE);
+        endpoint = table.Get(static_cast<int>(device))->device;
+    }
+    choose(device ? &endpoint : nullptr);
+    {
+        std::lock_guard<std::mutex> lock(e.m);
+        keep();
+        e.side_chosen = e.monitor || e.mic;
+    }
+    StartSide(e);
+    return Ok(TRUE);
+}
+
 uint32_t BytesPerFrame(const Stream& s) { return s.decoder().channels() * 2; }
 
 }  // namespace
@@ -794,22 +816,12 @@ BASSDEF(QWORD) BASS_ChannelSeconds2Bytes(DWORD handle, double secs) {
 BASSDEF(BOOL) MARABEL_SetMonitor(DWORD device) {
     try {
         Engine& e = E();
-        std::lock_guard<std::mutex> serial(e.device_mutex);
-        OutputDevice endpoint;
-        if (device != 0) {
-            DeviceTable table = RefreshDevices(e);
-            if (device > table.size()) return Fail(BASS_ERROR_DEVICE, FALSE);
-            endpoint = table.Get(static_cast<int>(device))->device;
-        }
-        e.side.SetMonitor(device ? &endpoint : nullptr);
-        {
-            std::lock_guard<std::mutex> lock(e.m);
-            e.monitor = device;
-            e.monitor_chosen = device != 0;
-            e.side_chosen = e.monitor || e.mic;
-        }
-        StartSide(e);
-        return Ok(TRUE);
+        return ChooseSideDevice(
+            e, device, RefreshDevices, [&](const OutputDevice* endpoint) { e.side.SetMonitor(endpoint); },
+            [&] {
+                e.monitor = device;
+                e.monitor_chosen = device != 0;
+            });
     }
     BASS_GUARD(FALSE)
 }
@@ -848,21 +860,9 @@ BASSDEF(BOOL) MARABEL_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info) {
 BASSDEF(BOOL) MARABEL_SetMic(DWORD device) {
     try {
         Engine& e = E();
-        std::lock_guard<std::mutex> serial(e.device_mutex);
-        OutputDevice endpoint;
-        if (device != 0) {
-            DeviceTable table = RefreshCaptures(e);
-            if (device > table.size()) return Fail(BASS_ERROR_DEVICE, FALSE);
-            endpoint = table.Get(static_cast<int>(device))->device;
-        }
-        e.side.SetMic(device ? &endpoint : nullptr);
-        {
-            std::lock_guard<std::mutex> lock(e.m);
-            e.mic = device;
-            e.side_chosen = e.monitor || e.mic;
-        }
-        StartSide(e);
-        return Ok(TRUE);
+        return ChooseSideDevice(
+            e, device, RefreshCaptures, [&](const OutputDevice* endpoint) { e.side.SetMic(endpoint); },
+            [&] { e.mic = device; });
     }
     BASS_GUARD(FALSE)
 }

@@ -159,37 +159,33 @@ def monitor_offsets(build, clicks):
     return offsets, len(ls), len(rs)
 
 
-def cpu_rounds(build, rounds, seconds):
-    series = Series("CPU while the pass-through idles", "ms", "bare WASAPI")
+def idle_cpu_rounds(build, rounds, name, runs):
+    """CPU (ms) of two programs between their "idle-begin" and "idle-end", in interleaved rounds: runs is
+    [(label, exe, args)] with the measured program first and its baseline second."""
+    series = Series(name, "ms", runs[1][0])
     for r in range(rounds):
         found = {}
-        order = programs(build) if r % 2 == 0 else programs(build)[::-1]
-        for label, exe, args in order:
+        for label, exe, args in (runs if r % 2 == 0 else runs[::-1]):
             marks = {}
-            p = Program(build, exe, "cpu", *args, str(seconds))
+            p = Program(build, exe, *args)
             p.until("idle-end", on_line=lambda line, p=p: marks.__setitem__(line, cpu_seconds(p.proc.pid))
                     if line.startswith("idle-") else None)
             found[label] = (marks["idle-end"] - marks["idle-begin"]) * 1000
             p.close()
-        series.add(found["bass.dll"], found["bare WASAPI"])
+        series.add(found[runs[0][0]], found[runs[1][0]])
     return series
+
+
+def cpu_rounds(build, rounds, seconds):
+    runs = [(label, exe, ["cpu"] + args + [str(seconds)]) for label, exe, args in programs(build)]
+    return idle_cpu_rounds(build, rounds, "CPU while the pass-through idles", runs)
 
 
 def monitor_cpu_rounds(build, rounds, seconds):
     """CPU of the library idling after a play, with a monitor chosen and with none."""
-    series = Series("CPU with a monitor chosen and nothing playing", "ms", "no monitor")
-    for r in range(rounds):
-        found = {}
-        order = [("monitor", "Test Sink C"), ("none", "-")]
-        for label, monitor in (order if r % 2 == 0 else order[::-1]):
-            marks = {}
-            p = Program(build, "passthrough_bench.exe", "monitor-cpu", MAIN_NAME, monitor, str(seconds))
-            p.until("idle-end", on_line=lambda line, p=p: marks.__setitem__(line, cpu_seconds(p.proc.pid))
-                    if line.startswith("idle-") else None)
-            found[label] = (marks["idle-end"] - marks["idle-begin"]) * 1000
-            p.close()
-        series.add(found["monitor"], found["none"])
-    return series
+    runs = [(label, "passthrough_bench.exe", ["monitor-cpu", MAIN_NAME, monitor, str(seconds)])
+            for label, monitor in (("monitor", "Test Sink C"), ("no monitor", "-"))]
+    return idle_cpu_rounds(build, rounds, "CPU with a monitor chosen and nothing playing", runs)
 
 
 def main():
