@@ -9,7 +9,8 @@ START_ORDER = ["start: entry", "start: window module", "start: window created", 
                "start: instance guard", "start: tray icon", "start: skin index", "start: audio library",
                "start: skin", "start: banner", "start: payload folder", "start: contact thread",
                "start: library folder", "start: output device", "start: volume", "start: settings file",
-               "start: hotkeys", "start: custom slots", "start: window shown"]
+               "start: hotkeys", "start: custom slots", "start: window shown",
+               "start: banner browser"]  # made once the window is shown and painted
 PLAY = ["play: stream created", "play: volume set", "audio: first buffer written"]
 
 
@@ -41,8 +42,8 @@ class TraceTest(MarabelTest):
     def test_start_up_steps_in_order(self):
         m, path = self.traced("trace-start")
         m.start()
-        self.wait_until(lambda: os.path.exists(path) and "start: window shown" in open(path, "rb").read().decode(),
-                        message="no window-shown stamp")
+        self.wait_until(lambda: os.path.exists(path) and START_ORDER[-1] in open(path, "rb").read().decode(),
+                        message="no %r stamp" % START_ORDER[-1])
         stamps = read(path)
         self.assertEqual({s[1] for s in stamps}, {m.pid})
         self.assertEqual([s[2] for s in stamps], START_ORDER)
