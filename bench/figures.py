@@ -109,8 +109,9 @@ class Bench:
         self.marabel = marabel
         self.d = marabel.driver()
         self.empty_exe = os.path.join(self.x64, "bench", "empty_window.exe")
+        self.controls_exe = os.path.join(self.x64, "bench", "controls_window.exe")
         self.baseline_exe = os.path.join(self.x64, "bench", "wasapi_baseline.exe")
-        for exe in (self.empty_exe, self.baseline_exe):
+        for exe in (self.empty_exe, self.controls_exe, self.baseline_exe):
             if not os.path.isfile(exe):
                 raise SystemExit("missing %s" % exe)
         self.series = {}       # name -> stats.Series
@@ -130,10 +131,10 @@ class Bench:
         m.hwnd = self.d("wait-window", "main", "visible", pid=m.pid, timeout=120)["hwnd"]
         return wall() - t0, t0
 
-    def empty_start(self):
+    def empty_start(self, exe=None, cls="MarabelBenchEmpty"):
         t0 = wall()
-        pid = self.d("launch", self.marabel.win_path(self.empty_exe))["pid"]
-        hwnd = self.d("wait-window", "class=MarabelBenchEmpty", "visible", pid=pid, timeout=60)["hwnd"]
+        pid = self.d("launch", self.marabel.win_path(exe or self.empty_exe))["pid"]
+        hwnd = self.d("wait-window", "class=" + cls, "visible", pid=pid, timeout=60)["hwnd"]
         return wall() - t0, pid, hwnd
 
     def close_empty(self, pid, hwnd):
@@ -145,12 +146,21 @@ class Bench:
         self.close_empty(pid, hwnd)
         return took * 1000
 
+    def controls_start(self):
+        """The main window's layout alone: its controls with nothing behind them (bench/controls_window.cpp)."""
+        took, pid, hwnd = self.empty_start(self.controls_exe, "MarabelBenchControls")
+        self.close_empty(pid, hwnd)
+        return took * 1000
+
     def startup(self):
         n = self.args.starts
-        log("\n== start to window shown: %d rounds of (first start, bare window, later start, bare window); "
-            "load %s" % (n, load_average()))
+        log("\n== start to window shown: %d rounds of (first start, bare window, later start, bare window, "
+            "layout's controls alone, bare window); load %s" % (n, load_average()))
         first = self.figure("first start to window shown", "ms", "bare Win32 window")
         later = self.figure("later start to window shown", "ms", "bare Win32 window")
+        layout = self.figure("layout's controls alone to window shown", "ms", "bare Win32 window")
+        over_layout = self.figure("later start to window shown, against the layout alone", "ms",
+                                  "the layout's controls alone")
         steps = {}
         for i in range(n):
             m = self.marabel.Marabel(name="bench-start%d" % i)
@@ -164,6 +174,9 @@ class Bench:
                 took, t0 = self.timed_start(m)
                 m.stop()
                 later.add(took * 1000, self.bare_start())
+                controls = self.controls_start()
+                layout.add(controls, self.bare_start())
+                over_layout.add(took * 1000, controls)
             finally:
                 m.kill()
             got = stats.stages(stats.read_trace(trace), t0, t0 + 120, set(START_STEPS))

@@ -48,7 +48,9 @@ const BackendOps* NullBackend();
 // at the capture rate), device_lost() once when the endpoint fails or goes away.
 struct CaptureTarget {
     void* ctx;
-    void (*deliver)(void* ctx, const float* stereo, uint32_t frames);
+    // `age`: seconds since the last of these frames was captured, by the backend's reckoning, which may
+    // be off by a constant of its own (0 when it cannot tell); only its changes are used.
+    void (*deliver)(void* ctx, const float* stereo, uint32_t frames, double age);
     void (*device_lost)(void* ctx);
 };
 

@@ -74,6 +74,7 @@ constexpr double kProportional = 2.0, kIntegral = 1.0;
 constexpr double kSmoothingSeconds = 0.1;
 constexpr double kMaxCorrection = 0.01;
 constexpr double kDeadBandSeconds = 0.001;
+constexpr double kLateWriterSeconds = 0.05;
 
 double BesselI0(double x) {
     double sum = 1.0, term = 1.0, q = x * x / 4.0;
@@ -123,8 +124,9 @@ void DriftResampler::Restart() {
     hist_frames_ = static_cast<size_t>(half_ - 1);
     pos_ = 0;
     frac_ = 0.0;
-    ratio_ = 1.0;
-    integral_ = 0.0;
+    // The integral is what the clocks drift apart by: it survives a restart after running dry, so the
+    // pitch does not swing back to nominal and out again.
+    ratio_ = 1.0 + integral_;
     smoothed_ = 0.0;
 }
 
@@ -148,12 +150,20 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
     };
     // What the writer has produced since its last push and not delivered yet. Counted in, the fill is
     // continuous across pushes and does not jump by a block each time the two clocks slip past each other.
+    // A writer woken late still produced all along (a capture device keeps capturing; its thread brings
+    // the frames in one go when it runs), so the time since its push counts in full, up to a bound past
+    // which the writer is taken to have stopped.
     FrameRing::State st = ring.state();
     double since = std::min(st.last_push < 0 ? 0.0 : std::max(0.0, now - st.last_push) * in_rate_,
-                            static_cast<double>(st.last_frames));
+                            kLateWriterSeconds * in_rate_);
     const double per_block = nominal_ * frames;
     size_t start = 0;
     if (!primed_) {
+        if (dry_at_ >= 0) {  // after running dry: the target covers how long the ring stayed empty
+            size_t gap = static_cast<size_t>(std::max(0.0, now - dry_at_) * in_rate_);
+            target_ = std::max(target_, std::min(max_target_, target_before_dry_ + gap));
+            dry_at_ = -1.0;
+        }
         setpoint_ = static_cast<double>(target_) + (whole_block_ ? static_cast<double>(st.last_frames) : since);
         double spare = fill() - (setpoint_ - since);
         if (spare < nominal_ * 16) return 0;  // too little yet to start without running dry at once
@@ -219,7 +229,9 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
         primed_ = false;
         ++underruns_;
         size_t missing = static_cast<size_t>((frames - done) * step);
+        target_before_dry_ = target_;
         target_ = std::min(max_target_, target_ + std::max<size_t>(in_rate_ / 500, missing));
+        dry_at_ = now;
     }
     return done - start;
 }

@@ -38,8 +38,9 @@ private:
 // those it has produced since its last push), so the fill holds near a small target whatever the drift
 // between the clocks (up to 1 %): the signal is stretched smoothly, never cut or repeated. A start (and
 // a restart after the ring ran dry) leads with silence so that the fill starts at the target; running dry
-// makes the target grow by what was missing (the writer's blocks come later than thought). The reader's
-// thread only; `now` is on the clock of the ring's pushes.
+// makes the target grow by as long as the ring stayed empty (the writer's blocks come later than thought).
+// The reader's thread only; `now` is on the clock of the ring's pushes, which a writer best stamps with
+// the time its frames were captured rather than the time its thread woke up.
 //
 // The delay held is the target plus either a whole block of the writer (`whole_block`: never runs dry
 // while the two clocks' wake-ups slide past each other, as they do between two devices) or only the time
@@ -68,6 +69,8 @@ private:
     double setpoint_ = 0.0;  // fill, counted as if delivered continuously, that the ratio holds
     bool primed_ = false;
     uint64_t underruns_ = 0;
+    double dry_at_ = -1.0;         // when the ring last ran dry (-1: primed since)
+    size_t target_before_dry_ = 0;
     int half_;               // filter taps a side
     uint32_t phases_;
     std::vector<float> table_;  // (phases_ + 1) rows of 2 * half_ taps

@@ -15,6 +15,7 @@ constexpr uint32_t kMonitorTargetMs = 2, kMonitorMaxTargetMs = 20;
 constexpr uint32_t kMicTargetMs = 2, kMicMaxTargetMs = 40;
 constexpr auto kMicRetry = std::chrono::milliseconds(500);  // a lost microphone is looked for this often
 constexpr auto kMicCheck = std::chrono::seconds(1);         // and an open one checked this often
+constexpr double kAgeFloorRise = 0.001;  // seconds a second: how fast the least packet age forgets
 
 size_t Frames(uint32_t rate, uint32_t ms) { return static_cast<size_t>(rate) * ms / 1000; }
 
@@ -43,6 +44,9 @@ struct SideChannels::MicLink {
     double (*now)();
     FrameRing ring;
     std::atomic<bool> lost{false};
+    // The least packet age seen lately, which rises slowly so that it follows a capture client whose
+    // own delay grows: what a packet's age has beyond it is how late the capture thread took it.
+    double least_age = 0.0, least_at = -1.0;
 };
 
 SideChannels::SideChannels() = default;
@@ -61,9 +65,15 @@ bool SideChannels::RenderMonitor(void* ctx, float* stereo, uint32_t frames) {
 
 void SideChannels::MonitorLost(void* ctx) { static_cast<MonitorLink*>(ctx)->lost = true; }
 
-void SideChannels::DeliverMic(void* ctx, const float* stereo, uint32_t frames) {
+void SideChannels::DeliverMic(void* ctx, const float* stereo, uint32_t frames, double age) {
     auto* link = static_cast<MicLink*>(ctx);
-    link->ring.Push(stereo, frames, link->now());
+    const double now = link->now();
+    double least = link->least_at < 0 ? age : link->least_age + kAgeFloorRise * (now - link->least_at);
+    least = std::min(least, age);
+    link->least_age = least;
+    link->least_at = now;
+    // Stamped with when the frames came in, not with when this thread got to them.
+    link->ring.Push(stereo, frames, now - (age - least));
 }
 
 void SideChannels::MicLost(void* ctx) {

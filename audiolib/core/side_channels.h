@@ -67,7 +67,7 @@ private:
     void MicLoop();
     static bool RenderMonitor(void* ctx, float* stereo, uint32_t frames);
     static void MonitorLost(void* ctx);
-    static void DeliverMic(void* ctx, const float* stereo, uint32_t frames);
+    static void DeliverMic(void* ctx, const float* stereo, uint32_t frames, double age);
     static void MicLost(void* ctx);
 
     std::mutex ctl_m_;  // everything below but the live part; taken before live_m_

@@ -6,6 +6,7 @@
 #include <mmreg.h>
 #include <ksmedia.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -45,6 +46,19 @@ float Sample(const BYTE* p, InFormat fmt) {
     case InFormat::Int32: { int32_t v; memcpy(&v, p, 4); return v / 2147483648.0f; }
     }
     return 0.0f;
+}
+
+// Seconds since the packet's last frame was captured, from the performance-counter time of its first
+// frame (in 100 ns units) that the capture client reports. Clients differ in what that time stands for
+// (Wine's is when it read the packet from the sound server, which makes the age about minus a packet),
+// so only its changes are used; 0 when the client gives no usable time.
+double PacketAge(UINT64 captured, UINT32 frames, uint32_t rate, DWORD flags) {
+    if (captured == 0 || rate == 0 || (flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR)) return 0.0;
+    LARGE_INTEGER now, frequency;
+    if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency) || frequency.QuadPart <= 0) return 0.0;
+    const double now_seconds = static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+    const double age = now_seconds - static_cast<double>(captured) * 1e-7 - static_cast<double>(frames) / rate;
+    return std::fabs(age) < 0.5 ? age : 0.0;
 }
 
 DWORD WINAPI Run(void* arg) {
@@ -106,8 +120,10 @@ DWORD WINAPI Run(void* arg) {
                 BYTE* data = nullptr;
                 UINT32 frames = 0;
                 DWORD flags = 0;
-                hr = capture->GetBuffer(&data, &frames, &flags, nullptr, nullptr);
+                UINT64 captured = 0;
+                hr = capture->GetBuffer(&data, &frames, &flags, nullptr, &captured);
                 if (FAILED(hr)) break;
+                const double age = PacketAge(captured, frames, s->rate, flags);
                 stereo.assign(static_cast<size_t>(frames) * 2, 0.0f);
                 if (!(flags & AUDCLNT_BUFFERFLAGS_SILENT)) {
                     for (UINT32 i = 0; i < frames; ++i) {
@@ -117,7 +133,7 @@ DWORD WINAPI Run(void* arg) {
                     }
                 }
                 hr = capture->ReleaseBuffer(frames);
-                if (frames) s->target.deliver(s->target.ctx, stereo.data(), frames);
+                if (frames) s->target.deliver(s->target.ctx, stereo.data(), frames, age);
                 got = true;
                 if (FAILED(hr)) break;
             }

@@ -199,6 +199,29 @@ def tone_level(rec, start, end, freq, channel=0):
     return math.sqrt(2 * power) / (b - a)
 
 
+def band_level(rec, start, end, freq, width=60.0, channel=0):
+    """RMS of a channel between start and end seconds through a band-pass of `width` Hz around `freq`.
+    Unlike a single frequency, the band keeps the level of a tone whose pitch the pass-through's drift
+    control bends by a fraction of a percent (at 1 % off it still reads 0.95 of the level)."""
+    s = rec.samples
+    settle = int(0.02 * RATE)
+    a, b = int(start * RATE), min(len(s) // 2, int(end * RATE))
+    if b - a < 2:
+        return 0.0
+    w0 = 2 * math.pi * freq / RATE
+    alpha = math.sin(w0) * width / (2 * freq)
+    b0, a1, a2 = alpha / (1 + alpha), -2 * math.cos(w0) / (1 + alpha), (1 - alpha) / (1 + alpha)
+    x1 = x2 = y1 = y2 = 0.0
+    total = 0.0
+    first = max(0, a - settle)
+    for i, v in enumerate(s[2 * first + channel:2 * b:2], first):
+        y = b0 * (v - x2) - a1 * y1 - a2 * y2
+        x2, x1, y2, y1 = x1, v, y1, y
+        if i >= a:
+            total += y * y
+    return math.sqrt(total / (b - a))
+
+
 class MicrophoneTest(RecordedTest):
     FREQ, LEVEL = 1000, 0.3  # the test microphone's tone; its RMS at the sink is LEVEL * 32767 / sqrt(2)
 
@@ -217,7 +240,7 @@ class MicrophoneTest(RecordedTest):
 
     def wait_for_the_microphone(self, message, timeout=10, sink="Test Sink A"):
         """Waits until the microphone's tone is heard on the main sink."""
-        self.wait_until(lambda: tone_level(self.record((sink,), 0.6).recording(sink), 0.1, 0.5, self.FREQ) > 1000,
+        self.wait_until(lambda: band_level(self.record((sink,), 0.6).recording(sink), 0.1, 0.5, self.FREQ) > 1000,
                         timeout=timeout, message=message)
 
     def record(self, descriptions, seconds):
@@ -225,13 +248,17 @@ class MicrophoneTest(RecordedTest):
             time.sleep(seconds)
         return clocks
 
-    def assertTone(self, rec, start, end, present, label):
+    def assertTone(self, rec, start, end, present, label, besides=0.0):
+        """The microphone's tone at its level (present) or absent. Presence is judged on the band around
+        the tone, less `besides`: the band level of what else plays there (an effect); absence on the
+        tone's own frequency."""
         want = self.LEVEL * 32767 / math.sqrt(2)
-        got = tone_level(rec, start, end, self.FREQ)
         if present:
+            got = math.sqrt(max(0.0, band_level(rec, start, end, self.FREQ) ** 2 - besides ** 2))
             self.assertAlmostEqual(got / want, 1.0, delta=0.3,
                                    msg="%s: the microphone at %.2f of its level" % (label, got / want))
         else:
+            got = tone_level(rec, start, end, self.FREQ)
             self.assertLess(got, 0.02 * want, "%s: the microphone's tone is there (%.0f)" % (label, got))
 
     def test_the_microphone_is_mixed_into_the_main_output_under_an_effect_and_never_the_monitor(self):
@@ -251,10 +278,11 @@ class MicrophoneTest(RecordedTest):
         compare(self, rb, onset, EFFECT_N, 1.5, "monitor, microphone on")
         self.assertTone(rb, onset, onset + 1.5, False, "monitor during the effect")
         main_onset = onset + (clocks.clocks["Test Sink B"].start - clocks.clocks["Test Sink A"].start)
-        self.assertTone(ra, main_onset, main_onset + 1.5, True, "main sink during the effect")
+        effect_band = band_level(rb, onset, onset + 1.5, self.FREQ)  # the effect's own share of the band
+        self.assertTone(ra, main_onset, main_onset + 1.5, True, "main sink during the effect", besides=effect_band)
         # The effect is there on top of the microphone: what the main sink has beyond the tone is the
         # effect at the monitor's level.
-        tone_alone = tone_level(ra, main_onset, main_onset + 1.5, self.FREQ)
+        tone_alone = math.sqrt(max(0.0, band_level(ra, main_onset, main_onset + 1.5, self.FREQ) ** 2 - effect_band ** 2))
         beyond = math.sqrt(max(0.0, ra.rms(main_onset, main_onset + 1.5, 0) ** 2 - tone_alone ** 2))
         ratio = beyond / rb.rms(onset, onset + 1.5, 0)
         self.assertAlmostEqual(ratio, 1.0, delta=0.35, msg="the effect over the microphone at %.2f" % ratio)

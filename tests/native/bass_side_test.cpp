@@ -101,6 +101,48 @@ INSTANTIATE_TEST_SUITE_P(Clocks, Drift,
                                            DriftCase{44100, 48000, 0.003, 0, true}, DriftCase{48000, 44100, -0.002, 0, true},
                                            DriftCase{48000, 48000, 0.002, 3.0, true}));
 
+// A writer whose thread is often woken late, as a capture thread is on a busy machine: each wake-up
+// pushes every block its device captured meanwhile. The pitch holds still once the target has grown past
+// the lateness: with pushes stamped with the time their frames were captured, the ratio stays at the
+// drift; stamped with the wake-up, it may wander a little, never by the whole correction range.
+TEST(Drift, ALateWriterLeavesThePitchSteady) {
+    struct Case { double drift; bool capture_stamps; double tolerance; };
+    for (const Case c : {Case{0.0, true, 0.0005}, Case{0.002, true, 0.0005}, Case{-0.005, true, 0.0005},
+                         Case{0.0, false, 0.003}, Case{0.002, false, 0.003}, Case{-0.005, false, 0.003}}) {
+        SCOPED_TRACE(testing::Message() << "drift " << c.drift << (c.capture_stamps ? ", capture" : ", wake-up")
+                                        << " stamps");
+        const uint32_t rate = 48000;
+        const size_t block = rate / 100;
+        bass::FrameRing ring(rate);
+        bass::DriftResampler resampler(rate, rate, rate * 4 / 1000, rate * 40 / 1000, true);
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        const double in_period = 0.01 / (1.0 + c.drift);
+        double captured = 0, woken = 0, next_out = 0.003;  // captured: when the next block is complete
+        std::vector<float> in(block * 2, 0.1f), out(block * 2);
+        double low = 2.0, high = 0.0;
+        uint64_t underruns_settled = 0;
+        while (next_out < 40.0) {
+            if (woken <= next_out) {
+                for (; captured <= woken; captured += in_period) ring.Push(in.data(), block, c.capture_stamps ? captured : woken);
+                // One wake-up in ten comes up to 25 ms late; the others within half a millisecond.
+                woken = captured + (unit(rng) < 0.1 ? 0.025 : 0.0005) * unit(rng);
+            } else {
+                if (next_out < 10.0) underruns_settled = resampler.underruns();
+                resampler.Render(ring, out.data(), block, next_out);
+                if (next_out > 10.0) {
+                    low = std::min(low, resampler.ratio());
+                    high = std::max(high, resampler.ratio());
+                }
+                next_out += 0.01;
+            }
+        }
+        EXPECT_GT(low, 1.0 + c.drift - c.tolerance) << "the pitch dipped";
+        EXPECT_LT(high, 1.0 + c.drift + c.tolerance) << "the pitch rose";
+        if (c.capture_stamps) EXPECT_EQ(resampler.underruns(), underruns_settled) << "ran dry after the target had grown";
+    }
+}
+
 TEST(Drift, StartsAtTheTargetBehindSilenceAndRestartsAfterRunningDry) {
     bass::FrameRing ring(4800);
     bass::DriftResampler r(48000, 48000, 96, 960, false);
@@ -209,7 +251,7 @@ struct FakeSystem {
         std::vector<float> block(frames * 2);
         for (size_t i = 0; i < frames; ++i, ++mic_written)
             block[2 * i] = block[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000.0 * mic_written / cap_rate));
-        cap->target.deliver(cap->target.ctx, block.data(), static_cast<uint32_t>(frames));
+        cap->target.deliver(cap->target.ctx, block.data(), static_cast<uint32_t>(frames), 0.0);
         return true;
     }
     void FailOutput(const std::wstring& id) {
@@ -291,7 +333,7 @@ bool FakeClocked(void*) { return g_sys->clocked; }
 void CapturePump(FakeSystem::Cap* c) {
     std::vector<float> block(96 * 2, 0.1f);
     while (!c->quit) {
-        c->target.deliver(c->target.ctx, block.data(), 96);
+        c->target.deliver(c->target.ctx, block.data(), 96, 0.0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
