@@ -147,7 +147,7 @@ class Bench:
         return took * 1000
 
     def controls_start(self):
-        """The main window's layout alone: its controls with nothing behind them (bench/controls_window.cpp)."""
+        """The main window's layout alone: its controls with nothing behind them (bench/empty_window.cpp built as controls_window)."""
         took, pid, hwnd = self.empty_start(self.controls_exe, "MarabelBenchControls")
         self.close_empty(pid, hwnd)
         return took * 1000
