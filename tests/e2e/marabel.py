@@ -718,14 +718,18 @@ class Recording:
         return best_k * rate / m
 
     def zero_crossing_frequency(self, start=None, length=0.5, channel=0):
-        """Frequency of a pure tone from its zero crossings (fast, for sine tests)."""
+        """Frequency of a pure tone from its rising zero crossings (fast, for sine tests): the rate over
+        the median period between them, each crossing placed between its two samples. A short gap in the
+        recording (the sound server skipping a few milliseconds) makes one long period, which the median
+        leaves out, where a count of crossings over the whole span would read a lower tone."""
         if start is None:
             start = self.first_sound() or 0.0
         a = int(start * self.rate)
         n = min(int(length * self.rate), len(self.samples) // 2 - a)
         xs = [self.samples[(a + i) * 2 + channel] for i in range(n)]
-        crossings = sum(1 for i in range(1, len(xs)) if (xs[i - 1] < 0) != (xs[i] < 0))
-        return crossings / 2 / (n / self.rate) if n else None
+        rising = [i - 1 + xs[i - 1] / (xs[i - 1] - xs[i]) for i in range(1, len(xs)) if xs[i - 1] < 0 <= xs[i]]
+        periods = sorted(b - a for a, b in zip(rising, rising[1:]))
+        return self.rate / periods[len(periods) // 2] if periods else None
 
 
 class Recorder:
