@@ -342,7 +342,15 @@ class Marabel:
         """Starts the program; returns its Windows pid (does not wait for the window)."""
         t = win_path(self.temp)
         extra = ["%s=%s" % kv for kv in self.env.items()]
-        return self.d("launch", win_path(self.exe), "TEMP=" + t, "TMP=" + t, *extra)["pid"]
+        # Wine now and then refuses to create a process with ERROR_INTERNAL_ERROR (1359) before any of
+        # the program runs; that start is tried again, any other failure is the test's.
+        for attempt in range(3):
+            try:
+                return self.d("launch", win_path(self.exe), "TEMP=" + t, "TMP=" + t, *extra)["pid"]
+            except DriverError as e:
+                if "error 1359" not in str(e) or attempt == 2:
+                    raise
+                time.sleep(0.5)
 
     def start(self, timeout=60):
         """Starts the program and waits until its main window is visible; returns the window info."""
