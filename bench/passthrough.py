@@ -244,14 +244,19 @@ def latency_figure(build, args):
         print("   (%s: %d clicks did not arrive)" % (label, n))
 
 
+def print_cpu(cpu, ours, baseline):
+    """The three lines of a CPU figure: ours, its baseline and their ratio round by round."""
+    print("   %-14s %s" % (ours, describe(cpu["value"], "ms")))
+    print("   %-14s %s" % (baseline, describe(cpu["baseline"], "ms")))
+    print("   %-14s %s" % ("ratio", describe(cpu["ratio"], "x", 2)))
+
+
 def cpu_figure(build, args):
     print("\n2. CPU time while the pass-through runs with nothing playing (per %.0f s, %d rounds, ms)"
           % (args.seconds, args.rounds))
     try:
         cpu = cpu_rounds(build, args.rounds, args.seconds).summary()
-        print("   bass.dll       %s" % describe(cpu["value"], "ms"))
-        print("   bare WASAPI    %s" % describe(cpu["baseline"], "ms"))
-        print("   ratio          %s" % describe(cpu["ratio"], "x", 2))
+        print_cpu(cpu, "bass.dll", "bare WASAPI")
         print("   goal <= bare: %s" % ("met" if cpu["value"][1] <= cpu["baseline"][1] else "NOT met"))
     except ProgramFailed as e:
         print("   not measured: %s" % e)
@@ -279,9 +284,7 @@ def monitor_cpu_figure(build, args):
           % (args.seconds, args.rounds))
     try:
         cpu = monitor_cpu_rounds(build, args.rounds, args.seconds).summary()
-        print("   monitor chosen %s" % describe(cpu["value"], "ms"))
-        print("   no monitor     %s" % describe(cpu["baseline"], "ms"))
-        print("   ratio          %s" % describe(cpu["ratio"], "x", 2))
+        print_cpu(cpu, "monitor chosen", "no monitor")
     except ProgramFailed as e:
         print("   not measured: %s" % e)
 
