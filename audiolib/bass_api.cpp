@@ -154,6 +154,11 @@ bool RenderCallback(void* ctx, float* stereo, uint32_t frames) {
     return sounded;
 }
 
+uint32_t QueueCallback(void* ctx, uint32_t buffer_frames, uint32_t period_frames) {
+    Engine& e = *static_cast<OutputLink*>(ctx)->engine;
+    return e.side_started ? e.side.MainQueue(buffer_frames, period_frames) : buffer_frames;
+}
+
 void DeviceLostCallback(void* ctx) {
     const OutputLink& link = *static_cast<OutputLink*>(ctx);
     Engine& e = *link.engine;
@@ -204,7 +209,7 @@ bool OpenOutput(Engine& e, const BackendOps* ops, const OutputDevice* target, ui
     }
     out->link.reset(new OutputLink{&e, serial});
     *error = BASS_OK;
-    out->backend = ops->open(target, freq, RenderTarget{out->link.get(), RenderCallback, DeviceLostCallback}, &out->rate, error);
+    out->backend = ops->open(target, freq, RenderTarget{out->link.get(), RenderCallback, DeviceLostCallback, QueueCallback}, &out->rate, error);
     if (!out->backend && *error == BASS_OK) *error = BASS_ERROR_DRIVER;
     return out->backend != nullptr;
 }

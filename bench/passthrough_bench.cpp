@@ -3,6 +3,7 @@
 //                                                         until stdin ends
 //   passthrough_bench cpu MAIN_NAME MIC_NAME SECONDS      as mic: "ready", then idle-begin/-end around SECONDS of it
 //   passthrough_bench monitor MAIN_NAME MONITOR_NAME N    a click played N times, 0.4 s apart, with the monitor on
+//                                                         (from 0.5 s after the start, as a host's first play is)
 //   passthrough_bench monitor-cpu MAIN_NAME MONITOR_NAME SECONDS
 //                                                         one click with the monitor on (MONITOR_NAME "-": none), then
 //                                                         idle-begin/-end around SECONDS of nothing playing
@@ -88,6 +89,9 @@ int main(int argc, char** argv) {
         Sleep(static_cast<DWORD>(atof(argv[4]) * 1000));
         printf("idle-end\n");
     } else if (monitor) {
+        // Both outputs start at once and the monitor falls into step with the main output within its first
+        // wake-ups, skipping what the main output played before it could follow.
+        Sleep(500);
         auto wav = ClickWav();
         for (int i = 0, n = atoi(argv[4]); i < n; ++i) {
             HSTREAM h = B.BASS_StreamCreateFile(TRUE, wav.data(), 0, wav.size(), 0);

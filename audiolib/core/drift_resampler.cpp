@@ -88,11 +88,12 @@ double BesselI0(double x) {
 }  // namespace
 
 DriftResampler::DriftResampler(uint32_t in_rate, uint32_t out_rate, size_t target_frames, size_t max_target_frames,
-                               bool whole_block)
+                               bool whole_block, size_t catch_up_frames)
     : nominal_(static_cast<double>(in_rate) / out_rate),
       target_(target_frames),
       max_target_(std::max(target_frames, max_target_frames)),
       whole_block_(whole_block),
+      catch_up_(catch_up_frames),
       in_rate_(in_rate),
       out_rate_(out_rate),
       smoothed_step_(1.0 - std::exp(-1.0 / (kSmoothingSeconds * out_rate))) {
@@ -140,6 +141,23 @@ bool DriftResampler::Need(FrameRing& ring, size_t frames) {
     return got == want;
 }
 
+// What the writer has produced since its last push and not delivered yet. Counted in, the fill is continuous
+// across pushes and does not jump by a block each time the two clocks slip past each other. A writer woken
+// late still produced all along (a capture device keeps capturing; its thread brings the frames in one go
+// when it runs), so the time since its push counts in full, up to a bound past which the writer is taken
+// to have stopped.
+double DriftResampler::Since(const FrameRing::State& st, double now) const {
+    return std::min(st.last_push < 0 ? 0.0 : std::max(0.0, now - st.last_push) * in_rate_, kLateWriterSeconds * in_rate_);
+}
+
+double DriftResampler::Setpoint(const FrameRing::State& st, double now) const {
+    return static_cast<double>(target_) + (whole_block_ ? static_cast<double>(st.last_frames) : Since(st, now));
+}
+
+double DriftResampler::HeldSeconds(const FrameRing& ring, double now) const {
+    return (primed_ ? setpoint_ : Setpoint(ring.state(), now)) / in_rate_;
+}
+
 size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double now) {
     std::fill(out, out + 2 * frames, 0.0f);
     const size_t taps = static_cast<size_t>(2 * half_);
@@ -148,14 +166,8 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
         size_t ahead = hist_frames_ > pos_ + half_ ? hist_frames_ - pos_ - half_ : 0;
         return static_cast<double>(ring.Fill() + ahead);
     };
-    // What the writer has produced since its last push and not delivered yet. Counted in, the fill is
-    // continuous across pushes and does not jump by a block each time the two clocks slip past each other.
-    // A writer woken late still produced all along (a capture device keeps capturing; its thread brings
-    // the frames in one go when it runs), so the time since its push counts in full, up to a bound past
-    // which the writer is taken to have stopped.
     FrameRing::State st = ring.state();
-    double since = std::min(st.last_push < 0 ? 0.0 : std::max(0.0, now - st.last_push) * in_rate_,
-                            kLateWriterSeconds * in_rate_);
+    const double since = Since(st, now);
     const double per_block = nominal_ * frames;
     size_t start = 0;
     if (!primed_) {
@@ -164,7 +176,7 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
             target_ = std::max(target_, std::min(max_target_, target_before_dry_ + gap));
             dry_at_ = -1.0;
         }
-        setpoint_ = static_cast<double>(target_) + (whole_block_ ? static_cast<double>(st.last_frames) : since);
+        setpoint_ = Setpoint(st, now);
         double spare = fill() - (setpoint_ - since);
         if (spare < nominal_ * 16) return 0;  // too little yet to start without running dry at once
         Restart();
@@ -184,6 +196,13 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
         }
         double a = 1.0 - std::pow(1.0 - smoothed_step_, static_cast<double>(frames));
         smoothed_ += a * (error - smoothed_);
+        // Behind by more than a stall's worth on average (a block's error alone swings by the reader's
+        // block, which varies with its device's wake-ups): skip back into step, the drift learnt kept.
+        if (catch_up_ && smoothed_ > static_cast<double>(catch_up_) && error > 0) {
+            double skip = std::min(smoothed_, error);  // never more than this block leaves over the setpoint
+            ring.Skip(static_cast<size_t>(skip));
+            smoothed_ -= skip;
+        }
         // Within a millisecond of the setpoint the ratio holds still: the wake-ups of two threads wander
         // that much without any drift, and a ratio that followed them would smear the samples.
         const double band = kDeadBandSeconds * in_rate_;

@@ -45,12 +45,20 @@ private:
 // The delay held is the target plus either a whole block of the writer (`whole_block`: never runs dry
 // while the two clocks' wake-ups slide past each other, as they do between two devices) or only the time
 // since the writer's push at the start (the least delay, for wake-ups that keep their phase).
+//
+// A reader that stalled finds the ring fuller than the setpoint: beyond four setpoints or 40 ms it skips the
+// excess at once; with `catch_up_frames`, also when the fill error, averaged over a tenth of a second, is
+// beyond it. Below that the ratio draws the fill back.
 class DriftResampler {
 public:
-    DriftResampler(uint32_t in_rate, uint32_t out_rate, size_t target_frames, size_t max_target_frames, bool whole_block);
+    DriftResampler(uint32_t in_rate, uint32_t out_rate, size_t target_frames, size_t max_target_frames, bool whole_block,
+                   size_t catch_up_frames = 0);
     // Writes `frames` stereo frames into out (overwriting); returns how many came from the ring (the rest
     // is silence: before the start, or after the ring ran dry).
     size_t Render(FrameRing& ring, float* out, size_t frames, double now);
+    // Seconds a frame spends between its push and leaving the ring (through the filter's centre), as the
+    // fill control holds it; before the start, as the start at `now` would set it.
+    double HeldSeconds(const FrameRing& ring, double now) const;
     double ratio() const { return ratio_; }                // current input frames per output frame / nominal
     size_t target() const { return target_; }             // input frames held back in the ring
     uint64_t underruns() const { return underruns_; }
@@ -58,6 +66,8 @@ public:
 
 private:
     bool Need(FrameRing& ring, size_t frames);  // history holds at least `frames` frames
+    double Since(const FrameRing::State& st, double now) const;  // frames the writer produced since its push
+    double Setpoint(const FrameRing::State& st, double now) const;  // as a start at `now` sets it
     void Restart();
 
     double nominal_;         // input frames per output frame
@@ -66,6 +76,7 @@ private:
     double smoothed_ = 0.0;  // smoothed fill error (input frames)
     size_t target_, max_target_;
     bool whole_block_;
+    size_t catch_up_;
     double setpoint_ = 0.0;  // fill, counted as if delivered continuously, that the ratio holds
     bool primed_ = false;
     uint64_t underruns_ = 0;

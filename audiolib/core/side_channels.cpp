@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "audiolib/bass.h"
 
@@ -12,6 +13,9 @@ namespace {
 // Fill held back in each ring: enough for the jitter between two threads woken by different clocks,
 // growing (up to the maximum) each time the ring runs dry.
 constexpr uint32_t kMonitorTargetMs = 2, kMonitorMaxTargetMs = 20;
+// A monitor that fell this far behind (its thread stalled, and the device already played a gap) skips
+// back into step at once: drawn back by the ratio, it would stay audibly late for seconds.
+constexpr uint32_t kMonitorCatchUpMs = 5;
 constexpr uint32_t kMicTargetMs = 2, kMicMaxTargetMs = 40;
 constexpr auto kMicRetry = std::chrono::milliseconds(500);  // a lost microphone is looked for this often
 constexpr auto kMicCheck = std::chrono::seconds(1);         // and an open one checked this often
@@ -25,9 +29,11 @@ double SteadyNow() {
 }  // namespace
 
 struct SideChannels::MonitorLink {
-    MonitorLink(uint32_t main, double (*clock)()) : main_rate(main), now(clock), ring(main / 2) {}
+    MonitorLink(uint32_t main, double (*clock)(), const std::atomic<uint32_t>* queue)
+        : main_rate(main), now(clock), main_queue(queue), ring(main / 2) {}
     uint32_t main_rate;
     double (*now)();
+    const std::atomic<uint32_t>* main_queue;
     FrameRing ring;
     std::atomic<uint32_t> rate{0};             // the monitor's, known once it is open
     std::unique_ptr<DriftResampler> resampler;  // the monitor thread's, made at its first block
@@ -36,6 +42,15 @@ struct SideChannels::MonitorLink {
     std::mutex m;              // guards idle (with the push that tests it)
     bool idle = true;          // not woken yet: the first push wakes it, then it keeps running
     std::atomic<bool> lost{false};
+
+    DriftResampler* Resampler() {  // the monitor thread's; nullptr until the monitor's rate is known
+        uint32_t out = rate;
+        if (!resampler && out)
+            resampler = std::make_unique<DriftResampler>(main_rate, out, Frames(main_rate, kMonitorTargetMs),
+                                                         Frames(main_rate, kMonitorMaxTargetMs), false,
+                                                         Frames(main_rate, kMonitorCatchUpMs));
+        return resampler.get();
+    }
 };
 
 struct SideChannels::MicLink {
@@ -54,16 +69,38 @@ SideChannels::~SideChannels() { Stop(); }
 
 bool SideChannels::RenderMonitor(void* ctx, float* stereo, uint32_t frames) {
     auto* link = static_cast<MonitorLink*>(ctx);
-    uint32_t rate = link->rate;
-    if (!link->resampler && rate)
-        link->resampler = std::make_unique<DriftResampler>(link->main_rate, rate, Frames(link->main_rate, kMonitorTargetMs),
-                                                           Frames(link->main_rate, kMonitorMaxTargetMs), false);
-    if (link->resampler) link->resampler->Render(link->ring, stereo, frames, link->now());
+    if (DriftResampler* resampler = link->Resampler()) resampler->Render(link->ring, stereo, frames, link->now());
     else std::fill(stereo, stereo + 2 * static_cast<size_t>(frames), 0.0f);
     return true;
 }
 
 void SideChannels::MonitorLost(void* ctx) { static_cast<MonitorLink*>(ctx)->lost = true; }
+
+// The monitor queues less than the main output by as long as its ring holds a frame back, so a frame
+// leaves both devices together: the main output plays a frame after its queue, the monitor after the
+// ring's hold and its own queue. Never under two periods of its own, though, which keeps its wake-ups as
+// safe as the main output's.
+uint32_t SideChannels::MonitorQueue(void* ctx, uint32_t buffer_frames, uint32_t period_frames) {
+    auto* link = static_cast<MonitorLink*>(ctx);
+    const uint32_t main_queue = *link->main_queue;
+    DriftResampler* resampler = link->Resampler();
+    if (!main_queue || !resampler) return buffer_frames;
+    const double ahead = static_cast<double>(main_queue) / link->main_rate - resampler->HeldSeconds(link->ring, link->now());
+    const double frames = std::floor(ahead * link->rate + 0.5);
+    const uint32_t least = std::min(buffer_frames, 2 * period_frames);
+    return frames <= least ? least : frames >= buffer_frames ? buffer_frames : static_cast<uint32_t>(frames);
+}
+
+uint32_t SideChannels::MainQueue(uint32_t buffer_frames, uint32_t period_frames) {
+    bool mic;
+    {
+        std::lock_guard<std::mutex> lock(live_m_);
+        mic = mic_live_chosen_;
+    }
+    const uint32_t queue = mic ? std::min(buffer_frames, 2 * period_frames) : buffer_frames;
+    main_queue_ = queue;
+    return queue;
+}
 
 void SideChannels::DeliverMic(void* ctx, const float* stereo, uint32_t frames, double age) {
     auto* link = static_cast<MicLink*>(ctx);
@@ -120,10 +157,10 @@ void SideChannels::EnsureMonitorLocked() {
     }
     if (monitor_ && !monitor_->lost && monitor_->ops->alive(monitor_backend_)) return;
     CloseMonitorLocked();
-    auto link = std::make_unique<MonitorLink>(main_rate_, platform_.now);
+    auto link = std::make_unique<MonitorLink>(main_rate_, platform_.now, &main_queue_);
     uint32_t rate = 0;
     int error = BASS_OK;
-    void* backend = platform_.output->open(&monitor_endpoint_, main_rate_, RenderTarget{link.get(), RenderMonitor, MonitorLost},
+    void* backend = platform_.output->open(&monitor_endpoint_, main_rate_, RenderTarget{link.get(), RenderMonitor, MonitorLost, MonitorQueue},
                                            &rate, &error);
     if (!backend) return;
     link->rate = rate;
@@ -225,6 +262,7 @@ void SideChannels::Start(const SidePlatform& platform, uint32_t main_rate, const
         if (!platform_.now) platform_.now = SteadyNow;
         main_rate_ = main_rate;
         main_id_ = main_id;
+        main_queue_ = 0;  // until the output's first write says
         if (rate_changed) CloseMonitorLocked();
         EnsureMonitorLocked();
         {

@@ -45,6 +45,10 @@ public:
     // keeps running, and so does the monitor, so that a play starts on two devices already in step
     // (two devices woken apart start their streams at moments that differ by tens of milliseconds).
     bool OnMainBlock(const float* streams, float* out, uint32_t frames);
+    // Main render thread, before each write: the frames the main output keeps queued. The whole buffer
+    // rides out a late wake-up best; while the microphone passes through, two periods, so the voice is
+    // not held back a third period behind the effects' safety margin.
+    uint32_t MainQueue(uint32_t buffer_frames, uint32_t period_frames);
 
     // Test access: the microphone's resampler state.
     struct MicStats {
@@ -67,6 +71,7 @@ private:
     void MicLoop();
     static bool RenderMonitor(void* ctx, float* stereo, uint32_t frames);
     static void MonitorLost(void* ctx);
+    static uint32_t MonitorQueue(void* ctx, uint32_t buffer_frames, uint32_t period_frames);
     static void DeliverMic(void* ctx, const float* stereo, uint32_t frames, double age);
     static void MicLost(void* ctx);
 
@@ -91,6 +96,7 @@ private:
     std::unique_ptr<DriftResampler> mic_resampler_;
     bool mic_live_chosen_ = false;
     std::vector<float> scratch_;
+    std::atomic<uint32_t> main_queue_{0};  // frames the main output queued after its last write (0: none yet)
 };
 
 }  // namespace bass

@@ -204,6 +204,7 @@ DWORD WINAPI Run(void* arg) {
         REFERENCE_TIME stream_latency = 0;
         client->GetStreamLatency(&stream_latency);
         const DWORD hold_ms = 20 + static_cast<DWORD>((stream_latency + 2 * period) / 10000);
+        const UINT32 period_frames = static_cast<UINT32>(std::max<REFERENCE_TIME>(1, period * s->rate / 10000000));
         bool played = false;  // a play woke the thread and its first samples are not written yet
         for (;;) {
             HANDLE handles[2] = {s->wake, event};
@@ -218,7 +219,11 @@ DWORD WINAPI Run(void* arg) {
             }
             UINT32 padding = 0;
             hr = client->GetCurrentPadding(&padding);
-            UINT32 avail = SUCCEEDED(hr) ? buffer_frames - padding : 0;
+            // Queued after this write: the whole buffer unless the target keeps less (never under a period,
+            // which the next wake-up would find run dry).
+            UINT32 queue = s->target.queue ? s->target.queue(s->target.ctx, buffer_frames, period_frames) : buffer_frames;
+            queue = std::max(std::min(period_frames, buffer_frames), std::min(queue, buffer_frames));
+            UINT32 avail = SUCCEEDED(hr) && padding < queue ? queue - padding : 0;
             bool active = false;
             // Draining: nothing plays any more and no silence is queued behind the tail, so the client
             // stops as soon as the tail has played and a later play starts at once from an empty buffer.

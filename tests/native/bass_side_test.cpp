@@ -170,6 +170,34 @@ TEST(Drift, StartsAtTheTargetBehindSilenceAndRestartsAfterRunningDry) {
     EXPECT_FALSE(r.running());
 }
 
+// A monitor's thread that stalls finds its ring a stall fuller: with a catch-up bound it skips back into
+// step within a tenth of a second instead of drawing the fill back at 1 % for seconds, and never skips so
+// far that the ring runs dry. The reader's blocks vary (its device wakes it unevenly) without any skip.
+TEST(Drift, AStalledReaderSkipsBackIntoStepWithoutRunningDry) {
+    for (size_t catch_up : {size_t{0}, size_t{240}}) {
+        SCOPED_TRACE(testing::Message() << "catch-up bound " << catch_up);
+        const uint32_t rate = 48000;
+        bass::FrameRing ring(rate);
+        bass::DriftResampler r(rate, rate, 96, 960, false, catch_up);
+        std::vector<float> in(480 * 2, 0.25f), out(1440 * 2);
+        double t = 0;
+        uint64_t settled = 0;
+        double excess_after = 0;
+        for (int b = 0; b < 300; ++b, t += 0.01) {
+            ring.Push(in.data(), 480, t);
+            if (b == 100) settled = r.underruns();
+            if (b >= 150 && b < 153) continue;  // three wake-ups missed: 30 ms more in the ring
+            // After the stall, blocks of 5 and 15 ms in turn, as a device's padding steps.
+            size_t frames = b < 153 ? 480 : b % 2 ? 720 : 240;
+            r.Render(ring, out.data(), frames, t + 0.002);
+            if (b == 175) excess_after = static_cast<double>(ring.Fill()) - 96.0;
+        }
+        EXPECT_EQ(r.underruns(), settled) << "ran dry";
+        if (catch_up) EXPECT_LT(excess_after, 240.0) << "still more than 5 ms behind 0.2 s after the stall";
+        else EXPECT_GT(excess_after, 960.0) << "without the bound only the ratio draws the fill back";
+    }
+}
+
 TEST(FrameRing, OverflowDropsTheOldestFrames) {
     bass::FrameRing ring(4);
     float in[12] = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6}, out[8] = {};
@@ -243,6 +271,14 @@ struct FakeSystem {
         auto& h = heard[id];
         h.insert(h.end(), block.begin(), block.end());
         return true;
+    }
+    // What the open device `id` keeps queued after a write, for a buffer of 30 ms and a period of 10 ms
+    // at 48 kHz (as its thread would ask before writing); 0 when none is open.
+    uint32_t Queue(const std::wstring& id) {
+        std::lock_guard<std::mutex> g(m);
+        Out* o = Find(id);
+        if (!o) return 0;
+        return o->target.queue ? o->target.queue(o->target.ctx, 1440, 480) : 1440;
     }
     // The microphone delivers `frames` of a 1 kHz tone at 0.25; false when no capture is open.
     bool Capture(size_t frames) {
@@ -447,6 +483,11 @@ TEST_F(Side, TheMonitorPlaysTheSameSamplesAsTheMainOutputAtTheSameVolumes) {
     auto [lag, err] = Align(main, mon, 480, 480);
     EXPECT_LE(lag, 3u * 48) << "more than 3 ms behind the main output (2 ms held, 0.5 ms between the wake-ups)";
     EXPECT_LT(err, 2e-3);
+    // The monitor queues less than the main output by what its ring holds back, so both devices play a
+    // frame at the same moment: the main output after its queue, the monitor after the hold and its queue.
+    const uint32_t main_queue = sys.Queue(L"cab"), monitor_queue = sys.Queue(L"hs");
+    EXPECT_EQ(main_queue, 1440u) << "the main output keeps its whole buffer without a microphone";
+    EXPECT_NEAR(static_cast<double>(lag) + monitor_queue, main_queue, 24.0) << "the monitor is out of step by its hold";
     EXPECT_NEAR(Rms(main.data() + 4800, 4800, 2), 0.5 * 0.6 * 0.5 / std::sqrt(2.0), 0.01);
     // Stopped: the monitor fades out with the main output; both keep running on silence, so the next
     // play starts on two devices already in step instead of two waking at different moments.
@@ -479,6 +520,10 @@ TEST_F(Side, TheMicrophoneIsMixedIntoTheMainOutputOnlyAndKeepsItRunning) {
     auto main_left = Left(main, 4800, 14400), mon_left = Left(mon, 4800, 14400);
     EXPECT_LT(SpuriousDb(mon_left, 48000, 100), -50.0) << "the microphone reached the monitor";
     EXPECT_GT(SpuriousDb(main_left, 48000, 100), -15.0) << "no microphone in the main output";
+    // The voice is not held back a third period: the main output keeps two queued, and the monitor as
+    // much (not less than two periods of its own, whatever its hold).
+    EXPECT_EQ(sys.Queue(L"cab"), 960u);
+    EXPECT_EQ(sys.Queue(L"hs"), 960u);
     // The stream ended: the main output still runs and carries the microphone alone, at unity gain.
     Run(20);
     bool sounded = false;
@@ -491,6 +536,8 @@ TEST_F(Side, TheMicrophoneIsMixedIntoTheMainOutputOnlyAndKeepsItRunning) {
     ASSERT_TRUE(MARABEL_RecordGetDeviceInfo(2, &info));
     EXPECT_STREQ(info.name, "Microphone");
     EXPECT_EQ(info.flags, static_cast<DWORD>(BASS_DEVICE_ENABLED | BASS_DEVICE_INIT));
+    ASSERT_TRUE(MARABEL_SetMic(0));
+    EXPECT_EQ(sys.Queue(L"cab"), 1440u) << "the whole buffer again once the microphone is off";
 }
 
 TEST_F(Side, TheMainEndpointItselfPlaysNothingExtra) {
