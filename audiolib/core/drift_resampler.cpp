@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace bass {
 
@@ -76,6 +77,10 @@ constexpr double kMaxCorrection = 0.01;
 constexpr double kDeadBandSeconds = 0.001;
 constexpr double kLateWriterSeconds = 0.05;
 
+// Four floats as one value: the compiler turns the arithmetic into vector instructions where it has them.
+// (Only ever a local: passed or returned by value, it would depend on the target's calling convention.)
+typedef float Float4 __attribute__((vector_size(16)));
+
 double BesselI0(double x) {
     double sum = 1.0, term = 1.0, q = x * x / 4.0;
     for (int k = 1; k < 50 && term > sum * 1e-17; ++k) {
@@ -102,19 +107,20 @@ DriftResampler::DriftResampler(uint32_t in_rate, uint32_t out_rate, size_t targe
     phases_ = 128;
     const double cutoff = 0.5 * scale * 0.9, beta = 8.0, i0beta = BesselI0(beta);
     const int taps = 2 * half_;
-    table_.resize(static_cast<size_t>(phases_ + 1) * taps);
+    table_.resize(static_cast<size_t>(phases_ + 1) * 2 * taps);
+    std::vector<double> h(static_cast<size_t>(taps));
     for (uint32_t p = 0; p <= phases_; ++p) {
         double frac = static_cast<double>(p) / phases_, sum = 0.0;
-        float* row = &table_[static_cast<size_t>(p) * taps];
         for (int j = 0; j < taps; ++j) {
             double x = (j - half_ + 1) - frac, t = x / half_;
             double w = std::fabs(t) >= 1.0 ? 0.0 : BesselI0(beta * std::sqrt(1.0 - t * t)) / i0beta;
             double arg = 2.0 * cutoff * x;
-            double h = 2.0 * cutoff * (std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg)) * w;
-            row[j] = static_cast<float>(h);
-            sum += h;
+            h[j] = 2.0 * cutoff * (std::fabs(arg) < 1e-12 ? 1.0 : std::sin(kPi * arg) / (kPi * arg)) * w;
+            sum += h[j];
         }
-        for (int j = 0; j < taps; ++j) row[j] = static_cast<float>(row[j] / sum);
+        // Each tap twice, once for either channel, so a row lines up with the interleaved history.
+        float* row = &table_[static_cast<size_t>(p) * 2 * taps];
+        for (int j = 0; j < taps; ++j) row[2 * j] = row[2 * j + 1] = static_cast<float>(h[j] / sum);
     }
     Restart();
 }
@@ -218,19 +224,27 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
         double at = frac_ * phases_;
         uint32_t phase = std::min(static_cast<uint32_t>(at), phases_ - 1);
         float mix = static_cast<float>(at - phase);
-        const float* a = &table_[static_cast<size_t>(phase) * taps];
-        const float* b = a + taps;
+        const float* a = &table_[static_cast<size_t>(phase) * 2 * taps];
+        const float* b = a + 2 * taps;
         const float* in = &hist_[pos_ * 2];
         float l = 0.0f, r = 0.0f;
         if (step == 1.0 && frac_ == 0.0) {  // same rate, no correction: the samples as they are
             l = in[2 * (half_ - 1)];
             r = in[2 * (half_ - 1) + 1];
         } else {
-            for (size_t j = 0; j < taps; ++j) {
-                float h = a[j] + mix * (b[j] - a[j]);
-                l += h * in[2 * j];
-                r += h * in[2 * j + 1];
+            // Four lanes at a time (left and right of two taps; 2 * taps is a multiple of four): the
+            // taps between the two nearest phases, times the history.
+            const Float4 m = {mix, mix, mix, mix};
+            Float4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+            for (size_t k = 0; k < 2 * taps; k += 4) {
+                Float4 av, bv, iv;
+                std::memcpy(&av, a + k, sizeof av);
+                std::memcpy(&bv, b + k, sizeof bv);
+                std::memcpy(&iv, in + k, sizeof iv);
+                acc += (av + m * (bv - av)) * iv;
             }
+            l = acc[0] + acc[2];
+            r = acc[1] + acc[3];
         }
         out[2 * done] = l;
         out[2 * done + 1] = r;

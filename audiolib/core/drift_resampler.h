@@ -84,7 +84,7 @@ private:
     size_t target_before_dry_ = 0;
     int half_;               // filter taps a side
     uint32_t phases_;
-    std::vector<float> table_;  // (phases_ + 1) rows of 2 * half_ taps
+    std::vector<float> table_;  // (phases_ + 1) rows of 2 * half_ taps, each tap twice (left, right)
     std::vector<float> hist_;   // input history, stereo; hist_[0] is the first tap of the next output
     size_t hist_frames_ = 0;
     size_t pos_ = 0;            // history frame of the next output's first tap
