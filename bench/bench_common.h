@@ -135,6 +135,17 @@ inline bool OpenWasapi(const char* name, EDataFlow flow, WasapiClient* c) {
     return SUCCEEDED(hr);
 }
 
+// Lets the client go (stopped first). A process that leaves its clients to the exit code of the system
+// crashes now and then under Wine, after all its work is done.
+inline void CloseWasapi(WasapiClient* c) {
+    if (c->client) c->client->Stop();
+    if (c->capture) c->capture->Release();
+    if (c->render) c->render->Release();
+    if (c->client) c->client->Release();
+    if (c->event) CloseHandle(c->event);
+    *c = WasapiClient();
+}
+
 // The idle phase of a "cpu" run: a second to settle, then "idle-begin" and "idle-end" around `seconds`.
 inline void MarkIdle(const char* seconds) {
     DWORD ms = static_cast<DWORD>(atof(seconds) * 1000);

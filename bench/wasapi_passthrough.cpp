@@ -108,7 +108,10 @@ int main(int argc, char** argv) {
     if (cpu) bench::MarkIdle(argv[4]);
     else bench::WaitForEndOfInput();
     running = false;
-    WaitForSingleObject(worker, 5000);
+    if (WaitForSingleObject(worker, 5000) == WAIT_OBJECT_0) {
+        for (Client& c : io) bench::CloseWasapi(&c);
+        CoUninitialize();
+    }
     printf("done\n");
     return 0;
 }
