@@ -64,15 +64,15 @@ class Program:
                 on_line(got)
             if got == line:
                 return
-        self.proc.wait()
-        raise ProgramFailed("%s ended before printing %r" % (self.name, line))
+        raise ProgramFailed("%s ended before printing %r (exit code %s)" % (self.name, line, self.proc.wait()))
 
     def close(self):
         self.proc.stdin.close()
         for _ in self.proc.stdout:
             pass
-        if self.proc.wait():
-            raise ProgramFailed("%s failed" % self.name)
+        code = self.proc.wait()
+        if code:
+            raise ProgramFailed("%s failed (exit code %s)" % (self.name, code))
 
 
 def programs(build):
@@ -121,7 +121,8 @@ def latency_rounds(build, rounds, span):
 
 
 def monitor_offsets(build, clicks):
-    """Milliseconds by which the monitor's click follows the main output's, click by click."""
+    """Milliseconds by which the monitor's click follows the main output's, click by click, and the
+    monitor's click peak over the main output's (a stream Wine starves plays quieter)."""
     modules = []
     try:
         for sink, description, channel in PAIR:
@@ -150,13 +151,17 @@ def monitor_offsets(build, clicks):
                 i += 1
         return out
 
+    def peak(x, at):
+        return max(abs(v) for v in x[at:at + RATE // 500])
+
     ls, rs = onsets(left), onsets(right)
-    offsets = []
+    offsets, levels = [], []
     for i in ls:
         near = [j for j in rs if abs(j - i) < RATE // 20]
         if near:
             offsets.append((near[0] - i) * 1000 / RATE)
-    return offsets, len(ls), len(rs)
+            levels.append(peak(right, near[0]) / max(1, peak(left, i)))
+    return offsets, levels, len(ls), len(rs)
 
 
 def idle_cpu_rounds(build, rounds, name, runs):
@@ -265,7 +270,7 @@ def cpu_figure(build, args):
 def monitor_figure(build, args):
     print("\n3. Offset of the monitor's click after the main output's (%d clicks, ms)" % args.clicks)
     try:
-        offsets, n_main, n_monitor = monitor_offsets(build, args.clicks)
+        offsets, levels, n_main, n_monitor = monitor_offsets(build, args.clicks)
     except ProgramFailed as e:
         print("   not measured: %s" % e)
         return
@@ -276,6 +281,7 @@ def monitor_figure(build, args):
         print("   median %.2f  min %.2f  max %.2f  (%d of %d clicks on both; main %d, monitor %d)"
               % (statistics.median(offsets), min(offsets), max(offsets), len(offsets), args.clicks, n_main, n_monitor))
         print("   each: %s" % " ".join("%.1f" % o for o in offsets))
+        print("   monitor's click level / main output's: median %.2f  min %.2f" % (statistics.median(levels), min(levels)))
         print("   goal |offset| <= 5 ms: %s" % ("met" if abs(worst) <= 5 else "NOT met (worst %.2f ms)" % worst))
 
 
