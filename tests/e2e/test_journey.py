@@ -154,7 +154,7 @@ def waveform_match(rec, t_heard, clip, t_clip, reach=0.03, length=0.02):
 
 def heard(rec, mark, caption, length, search=SEARCH):
     """Where and how the clip of `caption` is heard after `mark`: (onset, [(correlation, gain, time)]
-    per piece).
+    per piece, how much later than a play straight on from the onset its last matched piece was heard).
 
     The clip is followed piece by piece (0.4 s each) by its envelope: the first piece is placed
     anywhere within `search` seconds after the mark, every further one within 0.2 s of where the one
@@ -167,7 +167,7 @@ def heard(rec, mark, caption, length, search=SEARCH):
     pieces = max(1, int(round(min(length, clip.duration - c0 - 0.1) / 0.4)))
     blocks = energies(rec, mark, mark + search + 0.4 * pieces + 0.5)
     span = PIECE * WINDOW
-    matches, position, onset = [], None, None
+    matches, position, onset, late = [], None, None, 0.0
     for k in range(pieces):
         reference = envelope(clip_blocks, k * span, PIECE)
         if position is None:
@@ -194,7 +194,8 @@ def heard(rec, mark, caption, length, search=SEARCH):
         matches.append(match)
         if match[0] > 0.9:
             position = round((match[2] - mark) * RATE / BLOCK) - WINDOW * loudest
-    return onset, matches
+            late = match[2] - onset - (k * span + WINDOW * loudest) * BLOCK / RATE
+    return onset, matches, late
 
 
 def peak(rec, start, end=None):
@@ -347,8 +348,9 @@ class JourneyTest(MarabelTest):
         self.assertFalse(take.result[TARGET].silent(THRESHOLD), "%s: nothing on %s" % (label, TARGET))
 
     def assert_clip(self, rec, mark, caption, length, label, search=SEARCH):
-        """The clip of `caption` is heard after `mark` at the set volume (most of its pieces match)."""
-        onset, matches = heard(rec, mark, caption, length, search)
+        """The clip of `caption` is heard after `mark` at the set volume (most of its pieces match).
+        Returns where it ends in the recording: a stall of the sound server that delayed it counted in."""
+        onset, matches, late = heard(rec, mark, caption, length, search)
         shown = " ".join("%.2f@%.2f" % m[:2] for m in matches)
         good = [g for r, g, _ in matches if r > 0.9]
         self.assertGreater(len(good), len(matches) // 2,
@@ -356,7 +358,8 @@ class JourneyTest(MarabelTest):
         level = sorted(good)[len(good) // 2]
         self.assertAlmostEqual(level, VOLUME / 100, delta=0.03,
                                msg="%s: level %.2f of the clip's, expected %.2f (%s)" % (label, level, VOLUME / 100, shown))
-        return onset
+        clip, _ = decoded(caption)
+        return onset + late + clip.last_sound(THRESHOLD) - clip.first_sound(THRESHOLD)
 
     def assert_tone(self, rec, frequency, label):
         """The slot's sine, judged by the median over five 0.2 s stretches (a dropout spoils one)."""
@@ -468,10 +471,9 @@ class JourneyTest(MarabelTest):
         self.assert_only_target(take, "hotkeys with notepad in front")
         rec = take.result[TARGET]
         self.assert_clip(rec, marks[0], "群众笑声", 1.2, "群众笑声 by its hotkey")
-        # 放屁 cuts off 群众笑声: after its own end nothing is heard until the next press.
-        onset = self.assert_clip(rec, marks[1], "放屁", 1.2, "放屁 cutting off 群众笑声")
-        clip, _ = decoded("放屁")
-        end = onset + clip.last_sound(THRESHOLD) - clip.first_sound(THRESHOLD) + 0.3
+        # 放屁 cuts off 群众笑声: after its own end nothing is heard until the next press. Followed to its
+        # end, so that a stall of the sound server on the way does not read as something else still playing.
+        end = self.assert_clip(rec, marks[1], "放屁", 9.0, "放屁 cutting off 群众笑声") + 0.3
         self.assertLess(end, marks[2] - 0.3, "放屁 was heard too late to judge what follows it")
         self.assertLess(peak(rec, end, marks[2]), THRESHOLD, "群众笑声 goes on under 放屁")
         self.assert_clip(rec, marks[2], "精神病热线", 1.2, "精神病热线 by its hotkey")
