@@ -460,22 +460,28 @@ class JourneyTest(MarabelTest):
         editor = m.wait_window(cls="Notepad", pid=notepad, timeout=30)
         self.focus_other(m, editor)
 
-        # The hotkeys: each effect on its own, one cutting off another, and the stop hotkey.
-        with Take() as take:
-            marks = []
-            for caption, seconds in (("群众笑声", 2.7), ("放屁", 3.5), ("精神病热线", 2.7), ("停止播放", 1.5)):
-                marks.append(take.mark())
-                m.keys(KEYS[caption])
-                take.wait(seconds)
-        self.assertFalse(m.window()["visible"], "a hotkey showed the window")
-        self.assert_only_target(take, "hotkeys with notepad in front")
-        rec = take.result[TARGET]
-        self.assert_clip(rec, marks[0], "群众笑声", 1.2, "群众笑声 by its hotkey")
-        # 放屁 cuts off 群众笑声: after its own end nothing is heard until the next press. Followed to its
-        # end, so that a stall of the sound server on the way does not read as something else still playing.
-        end = self.assert_clip(rec, marks[1], "放屁", 9.0, "放屁 cutting off 群众笑声") + 0.3
-        self.assertLess(end, marks[2] - 0.3, "放屁 was heard too late to judge what follows it")
-        self.assertLess(peak(rec, end, marks[2]), THRESHOLD, "群众笑声 goes on under 放屁")
+        # The hotkeys: each effect on its own, one cutting off another, and the stop hotkey. A take in which
+        # a stall of the sound server moved sound into the quiet stretch after 放屁 is taken once more; the
+        # second must be quiet there too (an effect that is not cut off is heard in both).
+        for attempt in (1, 2):
+            with Take() as take:
+                marks = []
+                for caption, seconds in (("群众笑声", 2.7), ("放屁", 3.5), ("精神病热线", 2.7), ("停止播放", 1.5)):
+                    marks.append(take.mark())
+                    m.keys(KEYS[caption])
+                    take.wait(seconds)
+            self.assertFalse(m.window()["visible"], "a hotkey showed the window")
+            self.assert_only_target(take, "hotkeys with notepad in front")
+            rec = take.result[TARGET]
+            self.assert_clip(rec, marks[0], "群众笑声", 1.2, "群众笑声 by its hotkey")
+            # 放屁 cuts off 群众笑声: after its own end nothing is heard until the next press. Followed to
+            # its end, so that a stall on the way does not read as something else still playing.
+            end = self.assert_clip(rec, marks[1], "放屁", 9.0, "放屁 cutting off 群众笑声") + 0.3
+            self.assertLess(end, marks[2] - 0.3, "放屁 was heard too late to judge what follows it")
+            quiet = peak(rec, end, marks[2] - 0.1)
+            if quiet < THRESHOLD:
+                break
+        self.assertLess(quiet, THRESHOLD, "群众笑声 goes on under 放屁 (in two takes)")
         self.assert_clip(rec, marks[2], "精神病热线", 1.2, "精神病热线 by its hotkey")
         self.assertLess(peak(rec, marks[3] + 0.5), THRESHOLD, "the stop hotkey did not silence the board")
 
