@@ -23,6 +23,9 @@ constexpr double kAgeFloorRise = 0.001;  // seconds a second: how fast the least
 
 size_t Frames(uint32_t rate, uint32_t ms) { return static_cast<size_t>(rate) * ms / 1000; }
 
+// The least an output keeps queued when it keeps less than its buffer: two of its periods.
+uint32_t TwoPeriods(uint32_t buffer_frames, uint32_t period_frames) { return std::min(buffer_frames, 2 * period_frames); }
+
 double SteadyNow() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -87,7 +90,7 @@ uint32_t SideChannels::MonitorQueue(void* ctx, uint32_t buffer_frames, uint32_t 
     if (!main_queue || !resampler) return buffer_frames;
     const double ahead = static_cast<double>(main_queue) / link->main_rate - resampler->HeldSeconds(link->ring, link->now());
     const double frames = std::floor(ahead * link->rate + 0.5);
-    const uint32_t least = std::min(buffer_frames, 2 * period_frames);
+    const uint32_t least = TwoPeriods(buffer_frames, period_frames);
     return frames <= least ? least : frames >= buffer_frames ? buffer_frames : static_cast<uint32_t>(frames);
 }
 
@@ -97,7 +100,7 @@ uint32_t SideChannels::MainQueue(uint32_t buffer_frames, uint32_t period_frames)
         std::lock_guard<std::mutex> lock(live_m_);
         mic = mic_live_chosen_;
     }
-    const uint32_t queue = mic ? std::min(buffer_frames, 2 * period_frames) : buffer_frames;
+    const uint32_t queue = mic ? TwoPeriods(buffer_frames, period_frames) : buffer_frames;
     main_queue_ = queue;
     return queue;
 }
