@@ -7,7 +7,8 @@
    bass.dll (bench/passthrough_bench.cpp) against a bare WASAPI capture-to-render program on the same
    devices (bench/wasapi_passthrough.cpp), in interleaved rounds. Goal: <= 1.2 x bare + 2 ms.
 2. CPU time while the pass-through runs with nothing playing, bass.dll against the bare program, in
-   interleaved rounds. Goal: <= the bare program's.
+   interleaved rounds. Goal: <= the bare program's. Beside it, the same for the programs' own threads alone,
+   without those of Wine's audio layer, which both programs start and which take most of the time.
 3. Offset between the main output and the monitor for one click: the two outputs are Test Sink C's left and
    right channel (two sinks remapped onto it), so one recording holds both on one clock. Goal: <= 5 ms.
 
@@ -16,6 +17,7 @@ Needs the environment of tests/env.sh up; bench/run.sh brings it up and runs thi
     python3 bench/passthrough.py --build BUILD/x86_64 [--rounds 8] [--seconds 5] [--clicks 20]
 """
 import argparse
+import glob
 import os
 import statistics
 import subprocess
@@ -164,21 +166,41 @@ def monitor_offsets(build, clicks):
     return offsets, levels, len(ls), len(rs)
 
 
+def own_cpu_seconds(pid):
+    """CPU of a process's threads but those of Wine's audio layer (its sound-server connection and the
+    timers of its clients, named winepulse_*): what the program's own code runs on. Counted in nanoseconds
+    (the scheduler's figure), as these threads take a few clock ticks a second."""
+    total = 0
+    for task in glob.glob("/proc/%d/task/*" % pid):
+        try:
+            with open(task + "/comm") as f:
+                name = f.read().strip()
+            with open(task + "/schedstat") as f:
+                ns = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):  # the thread ended meanwhile
+            continue
+        if not name.startswith("winepulse"):
+            total += ns
+    return total / 1e9
+
+
 def idle_cpu_rounds(build, rounds, name, runs):
     """CPU (ms) of two programs between their "idle-begin" and "idle-end", in interleaved rounds: runs is
-    [(label, exe, args)] with the measured program first and its baseline second."""
-    series = Series(name, "ms", runs[1][0])
+    [(label, exe, args)] with the measured program first and its baseline second. Returns the whole
+    processes' series and their own threads' (without Wine's audio layer)."""
+    series, own = Series(name, "ms", runs[1][0]), Series(name + ", own threads", "ms", runs[1][0])
     for r in range(rounds):
         found = {}
         for label, exe, args in (runs if r % 2 == 0 else runs[::-1]):
             marks = {}
             p = Program(build, exe, *args)
-            p.until("idle-end", on_line=lambda line, p=p: marks.__setitem__(line, cpu_seconds(p.proc.pid))
-                    if line.startswith("idle-") else None)
-            found[label] = (marks["idle-end"] - marks["idle-begin"]) * 1000
+            p.until("idle-end", on_line=lambda line, p=p: marks.__setitem__(
+                line, (cpu_seconds(p.proc.pid), own_cpu_seconds(p.proc.pid))) if line.startswith("idle-") else None)
+            found[label] = [(end - begin) * 1000 for begin, end in zip(marks["idle-begin"], marks["idle-end"])]
             p.close()
-        series.add(found[runs[0][0]], found[runs[1][0]])
-    return series
+        series.add(found[runs[0][0]][0], found[runs[1][0]][0])
+        own.add(found[runs[0][0]][1], found[runs[1][0]][1])
+    return series, own
 
 
 def cpu_rounds(build, rounds, seconds):
@@ -260,9 +282,12 @@ def cpu_figure(build, args):
     print("\n2. CPU time while the pass-through runs with nothing playing (per %.0f s, %d rounds, ms)"
           % (args.seconds, args.rounds))
     try:
-        cpu = cpu_rounds(build, args.rounds, args.seconds).summary()
+        series, own = cpu_rounds(build, args.rounds, args.seconds)
+        cpu = series.summary()
         print_cpu(cpu, "bass.dll", "bare WASAPI")
         print("   goal <= bare: %s" % ("met" if cpu["value"][1] <= cpu["baseline"][1] else "NOT met"))
+        print("   of which the programs' own threads (without Wine's audio layer):")
+        print_cpu(own.summary(), "bass.dll", "bare WASAPI")
     except ProgramFailed as e:
         print("   not measured: %s" % e)
 
@@ -289,7 +314,7 @@ def monitor_cpu_figure(build, args):
     print("\n4. CPU time with a monitor chosen and nothing playing, after one play (per %.0f s, %d rounds, ms)"
           % (args.seconds, args.rounds))
     try:
-        cpu = monitor_cpu_rounds(build, args.rounds, args.seconds).summary()
+        cpu = monitor_cpu_rounds(build, args.rounds, args.seconds)[0].summary()
         print_cpu(cpu, "monitor chosen", "no monitor")
     except ProgramFailed as e:
         print("   not measured: %s" % e)

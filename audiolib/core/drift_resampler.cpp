@@ -23,22 +23,19 @@ void FrameRing::Push(const float* stereo, size_t frames, double now) {
         fill_ -= drop;
     }
     size_t write = (read_ + fill_) % capacity_;
-    for (size_t i = 0; i < frames; ++i) {
-        data_[2 * write] = stereo[2 * i];
-        data_[2 * write + 1] = stereo[2 * i + 1];
-        if (++write == capacity_) write = 0;
-    }
+    size_t first = std::min(frames, capacity_ - write);  // up to the end of the storage, the rest from its start
+    std::memcpy(&data_[2 * write], stereo, first * 2 * sizeof(float));
+    std::memcpy(data_.data(), stereo + 2 * first, (frames - first) * 2 * sizeof(float));
     fill_ += frames;
 }
 
 size_t FrameRing::Pop(float* stereo, size_t frames) {
     std::lock_guard<std::mutex> lock(m_);
     size_t n = std::min(frames, fill_);
-    for (size_t i = 0; i < n; ++i) {
-        stereo[2 * i] = data_[2 * read_];
-        stereo[2 * i + 1] = data_[2 * read_ + 1];
-        if (++read_ == capacity_) read_ = 0;
-    }
+    size_t first = std::min(n, capacity_ - read_);
+    std::memcpy(stereo, &data_[2 * read_], first * 2 * sizeof(float));
+    std::memcpy(stereo + 2 * first, data_.data(), (n - first) * 2 * sizeof(float));
+    read_ = (read_ + n) % capacity_;
     fill_ -= n;
     return n;
 }
@@ -76,6 +73,11 @@ constexpr double kSmoothingSeconds = 0.1;
 constexpr double kMaxCorrection = 0.01;
 constexpr double kDeadBandSeconds = 0.001;
 constexpr double kLateWriterSeconds = 0.05;
+// The filter's table holds 2^kPhaseBits phases between two frames; the position between two frames is
+// counted in 2^32 steps, of which the top bits choose the phase and the rest how far towards the next.
+constexpr int kPhaseBits = 7;
+constexpr uint64_t kFracOne = uint64_t{1} << 32;
+constexpr uint32_t kPhaseSpan = uint32_t{1} << (32 - kPhaseBits);
 
 // Four floats as one value: the compiler turns the arithmetic into vector instructions where it has them.
 // (Only ever a local: passed or returned by value, it would depend on the target's calling convention.)
@@ -104,7 +106,7 @@ DriftResampler::DriftResampler(uint32_t in_rate, uint32_t out_rate, size_t targe
       smoothed_step_(1.0 - std::exp(-1.0 / (kSmoothingSeconds * out_rate))) {
     const double scale = std::min(1.0, static_cast<double>(out_rate) / in_rate);
     half_ = static_cast<int>(std::ceil(12.0 / scale));
-    phases_ = 128;
+    phases_ = 1u << kPhaseBits;
     const double cutoff = 0.5 * scale * 0.9, beta = 8.0, i0beta = BesselI0(beta);
     const int taps = 2 * half_;
     table_.resize(static_cast<size_t>(phases_ + 1) * 2 * taps);
@@ -130,21 +132,20 @@ void DriftResampler::Restart() {
     hist_.assign(static_cast<size_t>(half_ - 1) * 2, 0.0f);
     hist_frames_ = static_cast<size_t>(half_ - 1);
     pos_ = 0;
-    frac_ = 0.0;
+    frac_ = 0;
     // The integral is what the clocks drift apart by: it survives a restart after running dry, so the
     // pitch does not swing back to nominal and out again.
     ratio_ = 1.0 + integral_;
     smoothed_ = 0.0;
 }
 
-bool DriftResampler::Need(FrameRing& ring, size_t frames) {
+bool DriftResampler::Need(FrameRing& ring, size_t frames, size_t ahead) {
     if (hist_frames_ >= frames) return true;
-    size_t want = frames - hist_frames_;
+    size_t want = frames + ahead - hist_frames_;
     hist_.resize((hist_frames_ + want) * 2);
-    size_t got = ring.Pop(&hist_[hist_frames_ * 2], want);
-    hist_frames_ += got;
+    hist_frames_ += ring.Pop(&hist_[hist_frames_ * 2], want);
     hist_.resize(hist_frames_ * 2);
-    return got == want;
+    return hist_frames_ >= frames;
 }
 
 // What the writer has produced since its last push and not delivered yet. Counted in, the fill is continuous
@@ -218,17 +219,22 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
         ratio_ = 1.0 + std::max(-kMaxCorrection, std::min(kMaxCorrection, kProportional * seconds + integral_));
     }
     const double step = nominal_ * ratio_;
+    // The position advances in fixed point: an integer addition a frame, where a floating one would make
+    // every frame wait for the rounding of the one before.
+    const uint64_t fixed_step = static_cast<uint64_t>(std::llround(step * kFracOne));
     size_t done = start;
     for (; done < frames; ++done) {
-        if (!Need(ring, pos_ + taps)) break;
-        double at = frac_ * phases_;
-        uint32_t phase = std::min(static_cast<uint32_t>(at), phases_ - 1);
-        float mix = static_cast<float>(at - phase);
+        // What the rest of the block reaches comes from the ring in one go, not a frame at a time.
+        if (hist_frames_ < pos_ + taps &&
+            !Need(ring, pos_ + taps, static_cast<size_t>(static_cast<double>(frames - done) * step) + 1))
+            break;
+        const uint32_t phase = frac_ >> (32 - kPhaseBits);
+        const float mix = static_cast<float>(frac_ & (kPhaseSpan - 1)) * (1.0f / kPhaseSpan);
         const float* a = &table_[static_cast<size_t>(phase) * 2 * taps];
         const float* b = a + 2 * taps;
         const float* in = &hist_[pos_ * 2];
         float l = 0.0f, r = 0.0f;
-        if (step == 1.0 && frac_ == 0.0) {  // same rate, no correction: the samples as they are
+        if (fixed_step == kFracOne && frac_ == 0) {  // same rate, no correction: the samples as they are
             l = in[2 * (half_ - 1)];
             r = in[2 * (half_ - 1) + 1];
         } else {
@@ -248,10 +254,9 @@ size_t DriftResampler::Render(FrameRing& ring, float* out, size_t frames, double
         }
         out[2 * done] = l;
         out[2 * done + 1] = r;
-        frac_ += step;
-        double whole = std::floor(frac_);
-        frac_ -= whole;
-        pos_ += static_cast<size_t>(whole);
+        const uint64_t next = frac_ + fixed_step;
+        pos_ += static_cast<size_t>(next >> 32);
+        frac_ = static_cast<uint32_t>(next);
         if (pos_ > 4096) {
             hist_.erase(hist_.begin(), hist_.begin() + pos_ * 2);
             hist_frames_ -= pos_;

@@ -65,7 +65,8 @@ public:
     bool running() const { return primed_; }
 
 private:
-    bool Need(FrameRing& ring, size_t frames);  // history holds at least `frames` frames
+    // History holds at least `frames` frames; when short, takes up to `ahead` more while at it.
+    bool Need(FrameRing& ring, size_t frames, size_t ahead);
     double Since(const FrameRing::State& st, double now) const;  // frames the writer produced since its push
     double Setpoint(const FrameRing::State& st, double now) const;  // as a start at `now` sets it
     void Restart();
@@ -88,7 +89,7 @@ private:
     std::vector<float> hist_;   // input history, stereo; hist_[0] is the first tap of the next output
     size_t hist_frames_ = 0;
     size_t pos_ = 0;            // history frame of the next output's first tap
-    double frac_ = 0.0;         // position of the next output between tap centre and the next frame
+    uint32_t frac_ = 0;         // position of the next output between tap centre and the next frame, in 2^-32
     uint32_t in_rate_, out_rate_;
     double smoothed_step_;      // smoothing of the fill error per output frame
 };

@@ -85,6 +85,10 @@ void Release(T*& p) {
 }
 
 void Convert(const float* stereo, uint32_t frames, BYTE* out, OutFormat fmt, uint32_t channels) {
+    if (fmt == OutFormat::Float32 && channels == 2) {  // the shared-mode format of most endpoints
+        memcpy(out, stereo, static_cast<size_t>(frames) * 2 * sizeof(float));
+        return;
+    }
     for (uint32_t i = 0; i < frames; ++i) {
         for (uint32_t c = 0; c < channels; ++c) {
             float s = channels == 1 ? 0.5f * (stereo[2 * i] + stereo[2 * i + 1]) : c < 2 ? stereo[2 * i + c] : 0.0f;

@@ -6,6 +6,7 @@
 #include <mmreg.h>
 #include <ksmedia.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -124,8 +125,12 @@ DWORD WINAPI Run(void* arg) {
                 hr = capture->GetBuffer(&data, &frames, &flags, nullptr, &captured);
                 if (FAILED(hr)) break;
                 const double age = PacketAge(captured, frames, s->rate, flags);
-                stereo.assign(static_cast<size_t>(frames) * 2, 0.0f);
-                if (!(flags & AUDCLNT_BUFFERFLAGS_SILENT)) {
+                stereo.resize(static_cast<size_t>(frames) * 2);
+                if (flags & AUDCLNT_BUFFERFLAGS_SILENT) {
+                    std::fill(stereo.begin(), stereo.end(), 0.0f);
+                } else if (fmt == InFormat::Float32 && channels == 2) {
+                    memcpy(stereo.data(), data, stereo.size() * sizeof(float));
+                } else {
                     for (UINT32 i = 0; i < frames; ++i) {
                         const BYTE* f = data + static_cast<size_t>(i) * stride;
                         stereo[2 * i] = Sample(f, fmt);

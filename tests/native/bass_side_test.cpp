@@ -143,6 +143,33 @@ TEST(Drift, ALateWriterLeavesThePitchSteady) {
     }
 }
 
+// The filter's taps between two of its table's phases are drawn from both: a tone high in the band keeps
+// its shape whatever the position between two frames, which a drifting ratio sweeps through. Within a
+// block the ratio is fixed, so each block is one clean tone at the ratio's pitch.
+TEST(Drift, AHighToneKeepsItsShapeAtEveryPositionBetweenTwoFrames) {
+    const uint32_t rate = 48000;
+    const double freq = 7000.0, amp = 0.5, drift = 0.0013;
+    bass::FrameRing ring(rate);
+    bass::DriftResampler r(rate, rate, 192, 1920, true);
+    std::vector<float> block(480 * 2), out(480 * 2);
+    uint64_t written = 0;
+    double next_in = 0, next_out = 0.003, worst = -300.0;
+    while (next_out < 6.0) {
+        if (next_in <= next_out) {
+            for (size_t i = 0; i < 480; ++i, ++written)
+                block[2 * i] = block[2 * i + 1] = static_cast<float>(amp * std::sin(2 * M_PI * freq * written / rate));
+            ring.Push(block.data(), 480, next_in);
+            next_in += 0.01 / (1.0 + drift);
+            continue;
+        }
+        r.Render(ring, out.data(), 480, next_out);
+        next_out += 0.01;
+        if (next_out > 3.0) worst = std::max(worst, SpuriousDb(Left(out, 0, 480), rate, freq * r.ratio()));
+    }
+    EXPECT_NEAR(r.ratio(), 1.0 + drift, 0.0005);
+    EXPECT_LT(worst, -70.0) << "a 7 kHz tone picked up noise on its way through";
+}
+
 TEST(Drift, StartsAtTheTargetBehindSilenceAndRestartsAfterRunningDry) {
     bass::FrameRing ring(4800);
     bass::DriftResampler r(48000, 48000, 96, 960, false);
