@@ -19,8 +19,6 @@ namespace {
 
 // A capture client that delivers nothing for this long is opened again.
 constexpr DWORD kStalledMs = 1000;
-// The capture buffer asked for, in 100 ns units: 50 ms, five periods of most endpoints.
-constexpr REFERENCE_TIME kBufferDuration = 500000;
 
 enum class InFormat { Float32, Int16, Int24, Int32 };
 
@@ -96,12 +94,11 @@ DWORD WINAPI Run(void* arg) {
         else hr = E_FAIL;
         s->rate = mix->nSamplesPerSec;
     }
-    // Packets are taken as soon as each one is signalled, so the buffer adds no delay; it only rides out
-    // a late wake-up of this thread without losing samples. Larger than that, it costs the audio layer
-    // more work every period.
+    // Packets are taken as soon as each one is signalled, so a roomy buffer adds no delay; it only
+    // rides out a late wake-up of this thread without losing samples.
     if (SUCCEEDED(hr))
         hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                kBufferDuration, 0, mix, nullptr);
+                                1000000, 0, mix, nullptr);
     if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
     if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioCaptureClient), reinterpret_cast<void**>(&capture));
     if (SUCCEEDED(hr)) hr = client->Start();
