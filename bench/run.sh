@@ -5,8 +5,9 @@
 # of its own (tests/env.sh) in a fresh scratch folder on a free display, runs bench/figures.py (the
 # program's figures), bench/audio_latency.py and bench/first_play.py (the audio library's, the first
 # play after a start against later ones), bench/shell_bench.sh (the payload
-# check and the GDI objects and windows over dialogs and skin changes) and bench/passthrough.py (the
-# microphone pass-through and the monitor output), and takes the environment down.
+# check and the GDI objects and windows over dialogs and skin changes), bench/passthrough.py (the
+# microphone pass-through and the monitor output) and bench/drift_bench.cpp (the resampler between
+# them), and takes the environment down.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export MARABEL_BUILD=${MARABEL_BUILD:-$PWD/build}
@@ -36,5 +37,6 @@ case " $* " in
     echo; python3 bench/first_play.py --build "$MARABEL_BUILD/x86_64"
     echo; bash bench/shell_bench.sh
     echo; python3 bench/passthrough.py --build "$MARABEL_BUILD/x86_64"
+    echo; "$WINE" "$MARABEL_BUILD/x86_64/bench/drift_bench.exe"
     ;;
 esac
