@@ -10,7 +10,7 @@ export MARABEL_USER_DISPLAY=${MARABEL_USER_DISPLAY:-${DISPLAY:-}}
 export WORK=${WORK:-$HOME/.cache/marabel-run}
 export WINEPREFIX=${WINEPREFIX:-$WORK/prefix}
 source tests/env.sh
-trap env_down EXIT
+trap 'set +e; env_down' EXIT
 if [ -n "${MARABEL_USER_DISPLAY:-}" ]; then
   export DISPLAY=$MARABEL_USER_DISPLAY
 else

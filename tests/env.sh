@@ -136,8 +136,10 @@ pulse_stop() {
 
 env_up() { xvfb_start && pulse_start && prefix_init && wine_up; }
 
+# Safe to call from a trap in a `set -e` script: a server that is already gone (Ctrl+C reaches the whole
+# process group) must not stop the steps after it, and the persistent Wine server is always ended.
 env_down() {
-  pulse_stop
+  pulse_stop || true
   [ -n "$WINE_UP" ] && timeout 30 "$WINESERVER" -k
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   WINE_UP= XVFB_PID=; true
