@@ -383,6 +383,11 @@ class PayloadTest(MarabelTest):
         self.assertEqual(set(os.listdir(c_root)), c_before, "files written to the root of C:")
         self.assertEqual(sorted(os.listdir(drive_root)), ["bin", "pelu.asp", "vemorada", "vemorada.tmp"])
         self.assert_first_start_files(m, temp=drive_root, exe_folder=os.path.join(drive_root, "bin"))
+        # Made for the current user alone, as every user may write to a drive's root. Wine keeps a
+        # folder's access list as its Unix mode: no entry for Everyone leaves no bits for others (a
+        # folder made plainly there, like "bin", has them). What it holds is out of others' reach with it.
+        self.assertNotEqual(os.stat(os.path.join(drive_root, "bin")).st_mode & 0o007, 0)
+        self.assertEqual(os.stat(os.path.join(drive_root, "vemorada")).st_mode & 0o007, 0)
 
     # 淺 (GBK 9C 5C), 禱 (B6 5C) and 籠 (BB 5C) end in the backslash's byte; under code page 1252 none of
     # these names has an ANSI spelling at all.
