@@ -10,6 +10,7 @@
 #include "common/library_loader.h"
 #include "common/trace.h"
 #include "hotkeys/hotkeys.h"
+#include "payload/payload.h"
 
 namespace {
 void ExitProcedure() {
@@ -19,6 +20,7 @@ void ExitProcedure() {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  RestrictLibrarySearch();
   TraceStamp("start: entry");
   OleInitialize(nullptr);
   SetCurrentDirectoryA(ExecutableFolder().c_str());
@@ -30,6 +32,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
   if (!CreateMainWindow(instance)) return 0;
   TraceStamp("start: window shown");
+  StartPayloadContentCheck();
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     if (HandleEscape(msg)) continue;

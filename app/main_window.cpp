@@ -68,11 +68,13 @@ BOOL CALLBACK EndDialogWindow(HWND window, LPARAM) {
 
 // The one way down, from "退出", from closing the window and from the end of the session: the
 // cleanup, then the window. Its destruction takes the owned windows (name box, hotkey dialog) with
-// it, and every modal loop hands the quit message on to the one outside.
+// it, and every modal loop hands the quit message on to the one outside. During start-up (a step's
+// message box is open) the window is still inside its creation: the start-up stops after that step
+// and the failed creation destroys the window, so that nothing runs on a window already gone.
 void QuitProgram(HWND window) {
   ShutdownCleanup();
   EnumThreadWindows(GetCurrentThreadId(), EndDialogWindow, 0);
-  DestroyWindow(window);
+  if (!StartupRunning()) DestroyWindow(window);
 }
 
 void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {

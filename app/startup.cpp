@@ -18,6 +18,8 @@
 
 namespace {
 UniqueHandle g_instanceEvent;
+bool g_startupRunning = false;
+bool g_shutdownStarted = false;
 }
 
 bool InstanceGuard() {
@@ -47,7 +49,7 @@ constexpr StartupStep kSteps[] = {
     {"start: output device",
      [](HWND) {
        InitOutputDevice(ReadSettingInt("music", "passage", "0"));
-       RestoreExtraDevices();
+       if (!ShutdownStarted()) RestoreExtraDevices();  // the device's message box may have seen a quit
      }},
     {"start: volume", [](HWND) { SetVolumePosition(ReadSettingInt("music", "volume", "100")); }},
     {"start: settings file", [](HWND) { EnsureSettingsFile(); }},
@@ -62,18 +64,26 @@ bool StartupSequence(HWND window) {
     return false;
   }
   TraceStamp("start: instance guard");
+  // A step's message box runs a message loop: "退出" from the tray icon or the end of the session
+  // can quit the program inside it. The steps after it would then work on a window that is going.
+  g_startupRunning = true;
   for (const StartupStep& step : kSteps) {
     step.run(window);
+    if (g_shutdownStarted) break;
     TraceStamp(step.label);
   }
+  g_startupRunning = false;
+  if (g_shutdownStarted) return false;
   AwaitTrayIcon();  // the window shows with its icon in place, as if it had been added in step 2
   return true;
 }
 
+bool StartupRunning() { return g_startupRunning; }
+bool ShutdownStarted() { return g_shutdownStarted; }
+
 void ShutdownCleanup() {
-  static bool done = false;
-  if (done) return;
-  done = true;
+  if (g_shutdownStarted) return;
+  g_shutdownStarted = true;
   g_instanceEvent.Reset();
   RemoveTrayIcon();
   ReleaseHotkeys();

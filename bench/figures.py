@@ -184,6 +184,69 @@ class Bench:
                 steps.setdefault(label, []).append(at * 1000)
         self.breakdowns["later start to window shown"] = [(s, steps[s]) for s in START_STEPS if s in steps]
 
+    def against_build(self):
+        """A later start of this build against one of another build (--against), interleaved round by round
+        with the order swapped every other round; and this build's content check of the payload, which
+        runs on a thread of its own once the window is shown, from its trace stamps."""
+        other = os.path.join(os.path.abspath(self.args.against), "x86_64", "app", "Marabel.exe")
+        if not os.path.isfile(other):
+            raise SystemExit("missing %s" % other)
+        n = self.args.starts
+        log("\n== later start to window shown against %s: %d rounds; load %s" % (other, n, load_average()))
+        later = self.figure("later start to window shown, against the build before", "ms",
+                            "a later start of the build before")
+        browser = self.figure("later start to the banner's browser, against the build before", "ms",
+                              "a later start of the build before")
+        check, after_shown = [], []
+        for i in range(n):
+            runs = []
+            for kind in ("ours", "before"):
+                m = self.marabel.Marabel(name="bench-%s%d" % (kind, i))
+                if kind == "before":
+                    shutil.copy2(other, m.exe)
+                m.env["MARABEL_TRACE"] = self.marabel.win_path(os.path.join(self.scratch, "%s%d.trace" % (kind, i)))
+                runs.append((kind, m))
+            took, reached = {}, {}
+            try:
+                for kind, m in runs:  # the first starts, not measured: they deploy the payload
+                    m.start()
+                    m.stop()
+                    trace = os.path.join(self.scratch, "%s%d.trace" % (kind, i))
+                    if os.path.exists(trace):
+                        os.unlink(trace)
+                for kind, m in (runs if i % 2 == 0 else runs[::-1]):
+                    trace = os.path.join(self.scratch, "%s%d.trace" % (kind, i))
+                    seconds, t0 = self.timed_start(m)
+                    took[kind] = seconds * 1000
+                    labels = ["start: window shown", "start: banner browser", "payload: content check started",
+                              "payload: content check done"]
+                    wanted = labels[1:] if kind == "ours" else labels[1:2]
+                    end = time.monotonic() + 30
+                    while time.monotonic() < end:
+                        got = stats.stages(stats.read_trace(trace), t0, t0 + 120, set(labels))
+                        if all(w in got for w in wanted):
+                            break
+                        time.sleep(0.05)
+                    reached[kind] = got
+                    m.stop()
+            finally:
+                for _, m in runs:
+                    m.kill()
+            later.add(took["ours"], took["before"])
+            if "start: banner browser" in reached["ours"] and "start: banner browser" in reached["before"]:
+                browser.add(reached["ours"]["start: banner browser"] * 1000,
+                            reached["before"]["start: banner browser"] * 1000)
+            ours = reached["ours"]
+            if "payload: content check done" in ours and "payload: content check started" in ours:
+                check.append((ours["payload: content check done"] - ours["payload: content check started"]) * 1000)
+                after_shown.append((ours["payload: content check done"] - ours["start: window shown"]) * 1000)
+        if check:
+            q = stats.quartiles(check)
+            self.rows.append(("content check of the payload (background, %d starts)" % len(check),
+                              "%.1f ms (%.1f..%.1f)" % (q[1], q[0], q[2]),
+                              "done %.1f ms after the window was shown" % statistics.median(after_shown),
+                              "its trace stamps"))
+
     # ------------------------------------------------------------ click and hotkey to sound
 
     def clip_envelope(self):
@@ -453,7 +516,8 @@ def main():
     ap.add_argument("--starts", type=int, default=7, help="rounds of the start-up figures")
     ap.add_argument("--idle", type=float, default=30.0, help="seconds of idle CPU measurement")
     ap.add_argument("--plays", type=int, default=100, help="plays before the memory figures")
-    ap.add_argument("--only", choices=("startup", "latency", "idle"), help="measure this group alone")
+    ap.add_argument("--only", choices=("startup", "latency", "idle", "against"), help="measure this group alone")
+    ap.add_argument("--against", help="another build folder: --only against compares a later start with its own")
     args = ap.parse_args()
     for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
         if not os.environ.get(v):
@@ -466,6 +530,8 @@ def main():
     try:
         if args.only in (None, "startup"):
             bench.startup()
+        if args.only == "against" or (args.only is None and args.against):
+            bench.against_build()
         if args.only in (None, "latency"):
             bench.latency()
         if args.only in (None, "idle"):

@@ -12,6 +12,7 @@
 #include "board/input_box.h"
 #include "board/slot_name.h"
 #include "common/files.h"
+#include "common/library_loader.h"
 #include "common/message_box.h"
 #include "common/text.h"
 #include "settings/settings.h"
@@ -57,7 +58,7 @@ std::optional<std::wstring> ChooseAudioFile(HWND owner) {
   // milliseconds under Wine; from the system folder, like any system library.
   using OpenDialog = BOOL(WINAPI*)(OPENFILENAMEW*);
   static const OpenDialog open = [] {
-    HMODULE library = LoadLibraryW(L"comdlg32.dll");
+    HMODULE library = LoadSystemLibrary("comdlg32.dll");
     return library ? reinterpret_cast<OpenDialog>(reinterpret_cast<void*>(GetProcAddress(library, "GetOpenFileNameW")))
                    : nullptr;
   }();

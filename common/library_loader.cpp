@@ -1,4 +1,4 @@
-// Loading of libraries called by name, in the program's search order.
+// Loading of libraries called by name: system libraries from the system folder, the program's own by full path.
 #include "common/library_loader.h"
 
 #include <map>
@@ -18,13 +18,32 @@ std::map<std::string, HMODULE>& LoadedLibraries() {
   return loaded;
 }
 
+// Set at entry when the system knows the search flags of LoadLibraryEx (Windows 8, or 7 with its
+// loader update); without them a flag is refused as an invalid parameter.
+bool g_searchFlags = false;
+
+bool IsProgramLibrary(const char* library) {
+  return lstrcmpiA(library, "bass.dll") == 0 || lstrcmpiA(library, "SkinH_EL.dll") == 0;
+}
+
+std::string SystemFolder() {
+  char folder[MAX_PATH] = {};
+  const UINT n = GetSystemDirectoryA(folder, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::string(folder, n) : std::string();
+}
+
+std::string InFolder(std::string folder, const char* library) {
+  if (!EndsWithSeparator(folder, IsAnsiLeadByte)) folder += '\\';
+  return folder + library;
+}
+
+// One of the program's own libraries, by full path. Its imports come from the system folder alone:
+// a library named like a system one beside it (%TEMP% is anyone's to write) is never mapped.
 HMODULE LoadFrom(const std::string& folder, const char* library) {
   if (folder.empty()) return nullptr;
-  std::string path = folder;
-  if (!EndsWithSeparator(path, IsAnsiLeadByte)) path += '\\';
-  path += library;
-  // The altered search path lets a library in that folder find its own neighbours there.
-  return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  const std::string path = InFolder(folder, library);
+  if (GetFileAttributesA(path.c_str()) == INVALID_FILE_ATTRIBUTES) return nullptr;
+  return LoadLibraryExA(path.c_str(), nullptr, g_searchFlags ? LOAD_LIBRARY_SEARCH_SYSTEM32 : 0);
 }
 
 [[noreturn]] void CannotGoOn(const char* library, const char* function) {
@@ -33,6 +52,24 @@ HMODULE LoadFrom(const std::string& folder, const char* library) {
   ExitProcess(1);
 }
 }  // namespace
+
+void RestrictLibrarySearch() {
+  using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+  const auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
+  g_searchFlags = setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!g_searchFlags) SetDllDirectoryW(L"");
+}
+
+HMODULE LoadSystemLibrary(const char* name) {
+  if (g_searchFlags) return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A library the executable imports is loaded already, in the version its manifest chose (the
+  // common controls): a second copy from the system folder would be another version.
+  if (HMODULE loaded = GetModuleHandleA(name)) return loaded;
+  const std::string folder = SystemFolder();
+  if (folder.empty()) return nullptr;
+  return LoadLibraryExA(InFolder(folder, name).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+}
 
 void SetDllSearchDirectory(const std::string& folder) {
   std::lock_guard<std::mutex> hold(g_lock);
@@ -58,9 +95,12 @@ HMODULE LoadInSearchOrder(const char* library) {
   auto& loaded = LoadedLibraries();
   auto found = loaded.find(library);
   if (found != loaded.end() && found->second) return found->second;
-  HMODULE module = LoadFrom(g_searchDirectory, library);
-  if (!module) module = LoadFrom(ExecutableFolder(), library);
-  if (!module) module = LoadLibraryA(library);
+  HMODULE module = nullptr;
+  if (IsProgramLibrary(library)) {
+    module = LoadFrom(g_searchDirectory, library);
+    if (!module) module = LoadFrom(ExecutableFolder(), library);
+  }
+  if (!module) module = LoadSystemLibrary(library);
   if (module) loaded[library] = module;
   return module;
 }

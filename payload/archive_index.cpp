@@ -78,7 +78,8 @@ bool NeedsChecksum(const ArchiveEntry& entry) { return EndsWith(entry.name, ".dl
 
 bool NeedsRewrite(const ArchiveEntry& entry, const UnpackedFile& file) {
   if (!file.exists || file.isFolder || file.size != entry.size) return true;
-  if (NeedsChecksum(entry)) return !file.crc || *file.crc != entry.crc;
+  if (file.crc && *file.crc != entry.crc) return true;
+  if (NeedsChecksum(entry)) return !file.crc;
   const long long off = Abs(file.stampDifference);
   return off > 2 && Abs(off - 3600) > 2;
 }

@@ -39,5 +39,5 @@ bool NeedsChecksum(const ArchiveEntry& entry);
 
 // True when the file must be written again: missing, a folder, another size, another time (a file
 // system rounds to 2 seconds; a change of daylight saving time moves the stamp by one hour), or,
-// where checked, other contents.
+// where its checksum was taken, other contents (a library whose checksum could not be taken too).
 bool NeedsRewrite(const ArchiveEntry& entry, const UnpackedFile& file);

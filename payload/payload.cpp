@@ -2,6 +2,7 @@
 #include "payload/payload.h"
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include "common/owners.h"
 #include "common/path_chars.h"
 #include "common/text.h"
+#include "common/trace.h"
 #include "payload/archive_index.h"
 #include "payload/entry_name.h"
 #include "payload/unpack.h"
@@ -27,8 +29,9 @@ HANDLE OpenForReading(const std::string& path) {
                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-// Writes `bytes` to `path` + ".part", optionally stamps it, then renames it over `path`: a killed start
-// or a full disk leaves at most the part file, never a short file under the final name.
+// Writes `bytes` to `path` + ".part", optionally stamps it, flushes it to the disk, then renames it over
+// `path`: a killed start, a full disk or a power cut leaves at most the part file, never a short or
+// empty file under the final name (a rename can reach the disk before data that was not flushed).
 bool WriteBesideThenRename(const std::string& path, ByteSpan bytes, const FILETIME* stamp = nullptr) {
   const std::string part = path + ".part";
   SetFileAttributesA(part.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -48,10 +51,15 @@ bool WriteBesideThenRename(const std::string& path, ByteSpan bytes, const FILETI
       done += written;
     }
     if (stamp) SetFileTime(file.Get(), stamp, stamp, stamp);
+    if (!FlushFileBuffers(file.Get())) {
+      file.Reset();
+      DeleteFileA(part.c_str());
+      return false;
+    }
   }
   // A read-only or hidden file of that name is replaced as well.
   SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-  if (!MoveFileExA(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!MoveFileExA(part.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileA(part.c_str());
     return false;
   }
@@ -105,7 +113,7 @@ long long Seconds(const FILETIME& t) {
                                 10000000ull);
 }
 
-UnpackedFile Inspect(const ArchiveEntry& entry, const std::string& path) {
+UnpackedFile Inspect(const ArchiveEntry& entry, const std::string& path, bool byContent) {
   UnpackedFile file;
   WIN32_FILE_ATTRIBUTE_DATA info;
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) return file;
@@ -114,7 +122,7 @@ UnpackedFile Inspect(const ArchiveEntry& entry, const std::string& path) {
   file.size = static_cast<std::uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
   FILETIME stamp;
   if (EntryStamp(entry, stamp)) file.stampDifference = Seconds(info.ftLastWriteTime) - Seconds(stamp);
-  if (!file.isFolder && file.size == entry.size && NeedsChecksum(entry)) file.crc = FileCrc(path);
+  if (!file.isFolder && file.size == entry.size && (byContent || NeedsChecksum(entry))) file.crc = FileCrc(path);
   return file;
 }
 
@@ -208,7 +216,7 @@ bool RefreshHiddenArchive(const std::string& path, ByteSpan archive) {
   return true;
 }
 
-int CompletePayloadFolder(const std::string& folder, ByteSpan archive) {
+int CompletePayloadFolder(const std::string& folder, ByteSpan archive, PayloadCheck check) {
   const auto entries = ReadArchiveIndex(archive.data, archive.size);
   if (!entries || folder.empty()) return -1;
   std::string base = folder;
@@ -221,7 +229,7 @@ int CompletePayloadFolder(const std::string& folder, ByteSpan archive) {
       failed |= !CreateFolderLevels(target);
       continue;
     }
-    if (!NeedsRewrite(entry, Inspect(entry, target))) continue;
+    if (!NeedsRewrite(entry, Inspect(entry, target, check == PayloadCheck::ByContent))) continue;
     const auto bytes = ExtractEntry(archive, entry);
     FILETIME stamp;
     const bool stamped = EntryStamp(entry, stamp);
@@ -236,19 +244,83 @@ int CompletePayloadFolder(const std::string& folder, ByteSpan archive) {
 }
 
 namespace {
+// True for "", "\\", "X:" and "X:\\": a folder made in it sits at the root of a drive.
+bool IsDriveRoot(const std::string& folder) {
+  std::string rest = folder;
+  if (rest.size() >= 2 && rest[1] == ':') rest.erase(0, 2);
+  return rest.empty() || rest == "\\" || rest == "/";
+}
+
+// A security descriptor that gives the current user and SYSTEM full control of a folder and what it
+// will hold, and takes nothing from the folder above (SDDL "P": protected).
+struct PrivateFolderSecurity {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PrivateFolderSecurity() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    UniqueHandle owned(token);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size ? size : 1);
+    wchar_t* sid = nullptr;
+    if (!GetTokenInformation(token, TokenUser, user.data(), size, &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+      return;
+    }
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")(A;OICI;FA;;;SY)";
+    LocalFree(sid);
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+      descriptor = nullptr;
+    }
+  }
+  ~PrivateFolderSecurity() {
+    if (descriptor) LocalFree(descriptor);
+  }
+  PrivateFolderSecurity(const PrivateFolderSecurity&) = delete;
+  PrivateFolderSecurity& operator=(const PrivateFolderSecurity&) = delete;
+};
+
+// Makes `temp`\vemorada when it is missing. At the root of a drive, where every user may write and
+// what is made there inherits that, it is made for the current user alone.
+bool MakePayloadFolderIn(const std::string& temp) {
+  const std::string folder = temp + "\\vemorada";
+  if (PathExists(folder)) return true;
+  return IsDriveRoot(temp) ? MakeFolderForUserAlone(folder) : CreateFolderLevels(folder);
+}
+
 // Checks and completes the payload in `temp`. True unless something could not be written there; a
 // file of the payload folder's name is left alone, as on every start.
 bool DeployPayloadInto(const std::string& temp) {
   const std::string folder = temp + "\\vemorada";
   const DWORD attributes = GetFileAttributesA(folder.c_str());
-  const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (exists && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
   const ByteSpan archive = LoadPayload(IDR_CLIP_ARCHIVE);
   RefreshHiddenArchive(temp + "\\vemorada.tmp", archive);
-  if (!exists) WritePayloadFile(temp + "\\pelu.asp", LoadPayload(IDR_BANNER_PAGE));
-  return CompletePayloadFolder(folder + "\\", archive) >= 0;
+  // The banner page is checked like the rest: the folder may exist without it (made by the skin
+  // step for an executable in a read-only folder, or left by a start that was cut short).
+  WritePayloadFileIfDifferent(temp + "\\pelu.asp", LoadPayload(IDR_BANNER_PAGE));
+  return MakePayloadFolderIn(temp) && CompletePayloadFolder(folder + "\\", archive) >= 0;
+}
+
+bool g_payloadDeployed = false;
+
+DWORD WINAPI ContentCheckThread(void*) {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+  TraceStamp("payload: content check started");
+  CompletePayloadFolder(g_payloadDirectory, LoadPayload(IDR_CLIP_ARCHIVE), PayloadCheck::ByContent);
+  TraceStamp("payload: content check done");
+  return 0;
 }
 }  // namespace
+
+bool MakeFolderForUserAlone(const std::string& folder) {
+  const PrivateFolderSecurity security;
+  if (!security.descriptor) return false;
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, security.descriptor, FALSE};
+  return CreateDirectoryA(folder.c_str(), &attributes) != FALSE;
+}
+
+bool MakePayloadFolder() { return MakePayloadFolderIn(TempFolder()); }
 
 void PreparePayloadDirectory() {
   const std::wstring variable = TempVariable();
@@ -261,6 +333,7 @@ void PreparePayloadDirectory() {
     if (ansi && DeployPayloadInto(*ansi)) {
       g_chosenTempFolder = *ansi;
       g_payloadDirectory = PayloadDirectoryPath();
+      g_payloadDeployed = true;
       return;
     }
   }
@@ -270,3 +343,8 @@ void PreparePayloadDirectory() {
 }
 
 const std::string& PayloadDirectory() { return g_payloadDirectory; }
+
+void StartPayloadContentCheck() {
+  if (!g_payloadDeployed) return;
+  const UniqueHandle thread(CreateThread(nullptr, 0, ContentCheckThread, nullptr, 0, nullptr));
+}

@@ -8,7 +8,6 @@
 
 #include "common/library_loader.h"
 #include "payload/payload.h"
-#include "payload/unpack.h"
 #include "settings/settings.h"
 #include "skins/skin_cycle.h"
 
@@ -33,7 +32,7 @@ bool DeploySkinEngine() {
   // engine instead, kept current like the clips, and it is loaded from there at once because the
   // library search folder is set only later in start-up.
   const std::string folder = PayloadDirectoryPath();
-  return CreateFolderLevels(folder) && WritePayloadFileIfDifferent(folder + "SkinH_EL.dll", engine) &&
+  return MakePayloadFolder() && WritePayloadFileIfDifferent(folder + "SkinH_EL.dll", engine) &&
          LoadLibraryFrom("SkinH_EL.dll", folder);
 }
 

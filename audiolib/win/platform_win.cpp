@@ -9,6 +9,7 @@
 
 #include "audiolib/bass.h"
 #include "core/backend.h"
+#include "win/system_library.h"
 
 namespace bass {
 namespace platform {
@@ -111,6 +112,21 @@ private:
 
 }  // namespace
 
+FARPROC SystemFunction(const char* library, const char* function) {
+    // The search flag is refused as an invalid parameter where the system lacks it (Windows 7 without
+    // its loader update): the full path into the system folder does the same there.
+    HMODULE module = LoadLibraryExA(library, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!module && GetLastError() == ERROR_INVALID_PARAMETER) {
+        char folder[MAX_PATH] = {};
+        const UINT n = GetSystemDirectoryA(folder, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) {
+            module = LoadLibraryExA((std::string(folder, n) + "\\" + library).c_str(), nullptr,
+                                    LOAD_WITH_ALTERED_SEARCH_PATH);
+        }
+    }
+    return module ? GetProcAddress(module, function) : nullptr;
+}
+
 std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t length, int* error) {
     HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -125,19 +141,27 @@ void RaiseDecodingThreadPriority() { SetThreadPriority(GetCurrentThread(), THREA
 
 bool Download(const char* url, std::vector<uint8_t>* body, int* error) {
     *error = BASS_ERROR_NONET;
-    HINTERNET net = InternetOpenA("Marabel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    struct WinInet {
+        decltype(&InternetOpenA) open = SystemFunctionAs<decltype(open)>("wininet.dll", "InternetOpenA");
+        decltype(&InternetOpenUrlA) openUrl = SystemFunctionAs<decltype(openUrl)>("wininet.dll", "InternetOpenUrlA");
+        decltype(&InternetReadFile) read = SystemFunctionAs<decltype(read)>("wininet.dll", "InternetReadFile");
+        decltype(&InternetCloseHandle) close = SystemFunctionAs<decltype(close)>("wininet.dll", "InternetCloseHandle");
+    };
+    static const WinInet net_api;
+    if (!net_api.open || !net_api.openUrl || !net_api.read || !net_api.close) return false;
+    HINTERNET net = net_api.open("Marabel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!net) return false;
-    HINTERNET req = InternetOpenUrlA(net, url, nullptr, 0, INTERNET_FLAG_NO_UI | INTERNET_FLAG_RELOAD, 0);
+    HINTERNET req = net_api.openUrl(net, url, nullptr, 0, INTERNET_FLAG_NO_UI | INTERNET_FLAG_RELOAD, 0);
     bool ok = req != nullptr;
     while (ok) {
         char buf[16384];
         DWORD got = 0;
-        if (!InternetReadFile(req, buf, sizeof buf, &got)) { ok = false; break; }
+        if (!net_api.read(req, buf, sizeof buf, &got)) { ok = false; break; }
         if (got == 0) break;
         body->insert(body->end(), buf, buf + got);
     }
-    if (req) InternetCloseHandle(req);
-    InternetCloseHandle(net);
+    if (req) net_api.close(req);
+    net_api.close(net);
     if (ok) *error = BASS_OK;
     return ok;
 }

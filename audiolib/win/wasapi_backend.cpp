@@ -13,6 +13,7 @@
 #include "audiolib/bass.h"
 #include "common/trace.h"
 #include "core/backend.h"
+#include "win/system_library.h"
 
 namespace bass {
 namespace {
@@ -198,7 +199,11 @@ DWORD WINAPI Run(void* arg) {
     SetEvent(s->ready);
     if (s->ok) {
         DWORD task_index = 0;
-        HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
+        static const auto set_task = platform::SystemFunctionAs<decltype(&AvSetMmThreadCharacteristicsW)>(
+            "avrt.dll", "AvSetMmThreadCharacteristicsW");
+        static const auto revert_task = platform::SystemFunctionAs<decltype(&AvRevertMmThreadCharacteristics)>(
+            "avrt.dll", "AvRevertMmThreadCharacteristics");
+        HANDLE task = set_task ? set_task(L"Pro Audio", &task_index) : nullptr;
         Prime(dev, mix, min_period);
         std::vector<float> stereo(static_cast<size_t>(buffer_frames) * 2);
         bool running = false, lost = false, draining = false;
@@ -282,7 +287,7 @@ DWORD WINAPI Run(void* arg) {
             Sleep(hold_ms);
         }
         if (running) client->Stop();
-        if (task) AvRevertMmThreadCharacteristics(task);
+        if (task && revert_task) revert_task(task);
     }
     if (watch) {
         en->UnregisterEndpointNotificationCallback(watch);

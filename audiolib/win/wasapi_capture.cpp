@@ -13,6 +13,7 @@
 
 #include "audiolib/bass.h"
 #include "core/backend.h"
+#include "win/system_library.h"
 
 namespace bass {
 namespace {
@@ -106,7 +107,11 @@ DWORD WINAPI Run(void* arg) {
     SetEvent(s->ready);
     if (s->ok) {
         DWORD task_index = 0;
-        HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
+        static const auto set_task = platform::SystemFunctionAs<decltype(&AvSetMmThreadCharacteristicsW)>(
+            "avrt.dll", "AvSetMmThreadCharacteristicsW");
+        static const auto revert_task = platform::SystemFunctionAs<decltype(&AvRevertMmThreadCharacteristics)>(
+            "avrt.dll", "AvRevertMmThreadCharacteristics");
+        HANDLE task = set_task ? set_task(L"Pro Audio", &task_index) : nullptr;
         std::vector<float> stereo;
         const uint32_t stride = channels * bytes;
         DWORD quiet_since = GetTickCount();
@@ -158,7 +163,7 @@ DWORD WINAPI Run(void* arg) {
             }
         }
         client->Stop();
-        if (task) AvRevertMmThreadCharacteristics(task);
+        if (task && revert_task) revert_task(task);
     }
     Release(capture);
     if (mix) CoTaskMemFree(mix);

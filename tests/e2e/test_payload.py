@@ -173,8 +173,9 @@ class PayloadTest(MarabelTest):
         os.makedirs(os.path.join(m.temp, "vemorada"))
         m.start()
         self.assert_folder_complete(m)
-        # The folder existed: the banner page is not written again.
-        self.assertEqual(sorted(os.listdir(m.temp)), ["vemorada", "vemorada.tmp"])
+        # The banner page is part of the check: written although the folder existed.
+        self.assertEqual(sorted(os.listdir(m.temp)), ["pelu.asp", "vemorada", "vemorada.tmp"])
+        self.assertEqual(read(os.path.join(m.temp, "pelu.asp")), read(built("pelu.asp")))
         self.assertEqual(loaded_libraries(m, "bass.dll"), [os.path.join(m.temp, "vemorada", "bass.dll")])
         self.assert_effects_sound(m, [1, 25])
         self.assertEqual(m.stop(), 0)
@@ -217,6 +218,52 @@ class PayloadTest(MarabelTest):
                              "a whole clip was written again")
         self.assertEqual(loaded_libraries(m, "bass.dll"), [library])
         self.assert_effects_sound(m, [replaced, 2, 12])
+        self.assertEqual(m.stop(), 0)
+
+    def test_clip_whose_bytes_were_lost_under_the_same_size_and_time_is_repaired_after_the_start(self):
+        # What a power cut can leave when the data of a write never reached the disk: the file's size
+        # and time as they were, its bytes zero (or another file's blocks).
+        m = self.start()
+        self.assertEqual(m.stop(), 0)
+        music = os.path.join(m.temp, "vemorada", "music")
+        spoiled = {4: lambda size: bytes(size), 12: lambda size: read(os.path.join(music, ansi_name(
+            clip_name(25)[len("music/"):])))[:size].ljust(size, b"\xff")}
+        for n, make in spoiled.items():
+            path = os.path.join(music, ansi_name(clip_name(n)[len("music/"):]))
+            st = os.stat(path)
+            with open(path, "r+b") as f:
+                f.write(make(st.st_size))
+            os.utime(path, ns=(st.st_atime_ns, st.st_mtime_ns))
+            self.assertNotEqual(read(path), archive_entries()[clip_name(n)])
+        m.start()
+        for n in spoiled:
+            path = os.path.join(music, ansi_name(clip_name(n)[len("music/"):]))
+            self.wait_until(lambda: read(path) == archive_entries()[clip_name(n)], timeout=30,
+                            message="button %d's clip was not repaired" % n)
+        self.assert_folder_complete(m)
+        self.assert_effects_sound(m, list(spoiled))
+        self.assertEqual(m.stop(), 0)
+
+    def test_libraries_named_like_system_ones_beside_the_program_or_its_payload_are_never_loaded(self):
+        # Anyone can write to %TEMP%, and an executable is often run from a downloads folder: a library
+        # dropped there under the name of one bass.dll or the contact pictures need must not run.
+        marker = os.path.join(build_dir(), "tests", "driver", "marabel-marker.dll")
+        if not os.path.isfile(marker):
+            raise AssertionError("the build has no %s" % marker)
+        m = self.start()
+        self.assertEqual(m.stop(), 0)
+        folders = [m.folder, os.path.join(m.temp, "vemorada")]
+        planted = [os.path.join(f, name) for f in folders for name in ("avrt.dll", "wininet.dll")]
+        for path in planted:
+            shutil.copyfile(marker, path)
+        m.start()
+        # The contact pictures' thread has loaded WinINet and the output its scheduling library.
+        self.wait_until(lambda: loaded_libraries(m, "wininet.dll") and loaded_libraries(m, "avrt.dll"), timeout=20,
+                        message="WinINet or the scheduling library was never loaded")
+        self.assert_effects_sound(m, [1])
+        for name in ("avrt.dll", "wininet.dll"):
+            self.assertEqual([p for p in loaded_libraries(m, name) if os.path.dirname(p) in folders], [], name)
+        self.assertEqual([p for p in planted if os.path.exists(p + ".loaded")], [])
         self.assertEqual(m.stop(), 0)
 
     def test_killed_first_start_completes_at_the_next(self):
@@ -277,11 +324,14 @@ class PayloadTest(MarabelTest):
 
     def test_executable_folder_not_writable(self):
         # Nothing beside the executable: the skin engine is deployed into the payload folder and loaded
-        # from there, bass.dll too.
+        # from there, bass.dll too. The skin step made the payload folder: the banner page is there all
+        # the same.
         m = self.program()
         with unwritable(m.folder):
             m.start()
             self.assertEqual(sorted(os.listdir(m.folder)), ["Marabel.exe"])
+            self.assertEqual(sorted(os.listdir(m.temp)), ["pelu.asp", "vemorada", "vemorada.tmp"])
+            self.assertEqual(read(os.path.join(m.temp, "pelu.asp")), read(built("pelu.asp")))
             engine = os.path.join(m.temp, "vemorada", "SkinH_EL.dll")
             self.assertEqual(read(engine), read(built("SkinH_EL.dll")))
             self.assertEqual(loaded_libraries(m, "SkinH_EL.dll"), [engine])
@@ -333,6 +383,11 @@ class PayloadTest(MarabelTest):
         self.assertEqual(set(os.listdir(c_root)), c_before, "files written to the root of C:")
         self.assertEqual(sorted(os.listdir(drive_root)), ["bin", "pelu.asp", "vemorada", "vemorada.tmp"])
         self.assert_first_start_files(m, temp=drive_root, exe_folder=os.path.join(drive_root, "bin"))
+        # Made for the current user alone, as every user may write to a drive's root. Wine keeps a
+        # folder's access list as its Unix mode: no entry for Everyone leaves no bits for others (a
+        # folder made plainly there, like "bin", has them). What it holds is out of others' reach with it.
+        self.assertNotEqual(os.stat(os.path.join(drive_root, "bin")).st_mode & 0o007, 0)
+        self.assertEqual(os.stat(os.path.join(drive_root, "vemorada")).st_mode & 0o007, 0)
 
     # 淺 (GBK 9C 5C), 禱 (B6 5C) and 籠 (BB 5C) end in the backslash's byte; under code page 1252 none of
     # these names has an ANSI spelling at all.

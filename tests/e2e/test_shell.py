@@ -239,6 +239,53 @@ class QuitFromEveryStateTest(MarabelTest):
                 self.quit_with(state, "session")
 
 
+class QuitDuringStartUpTest(MarabelTest):
+    """"退出" or the end of the session while a start-up step's message box is open: the process ends
+    with 0 and no later step runs on the window that is going (no device opened, no hotkey registered,
+    nothing shown)."""
+
+    # The box, its title, and the last step stamped before the step that shows it.
+    BOXES = [("temp folder", "错误", "start: banner"), ("device", "失败", "start: library folder")]
+
+    def launch_into(self, box, title):
+        settings = dict(HOTKEYS, music={"passage": "9"}) if box == "device" else HOTKEYS
+        m = self.program(settings=settings)
+        trace = os.path.join(os.path.dirname(m.folder), "start-up.trace")
+        m.env["MARABEL_TRACE"] = win_path(trace)
+        if box == "temp folder":
+            # No folder can be made below a file: neither %TEMP% nor the system's temp folder is usable.
+            blocker = os.path.join(os.path.dirname(m.folder), "blocker")
+            with open(blocker, "wb") as f:
+                f.write(b"a file")
+            bad = win_path(os.path.join(blocker, "Temp"))
+            extra = ["%s=%s" % kv for kv in m.env.items()]
+            m.pid = m.d("launch", win_path(m.exe), "TEMP=" + bad, "TMP=" + bad, *extra)["pid"]
+        else:
+            m.pid = m.launch()
+        m.wait_window(cls="#32770", title=title, timeout=60)
+        return m, trace
+
+    def test_quit_from_each_start_up_message_box(self):
+        for box, title, last_step in self.BOXES:
+            for how in ("tray", "session"):
+                with self.subTest(box=box, how=how):
+                    m, trace = self.launch_into(box, title)
+                    if how == "tray":
+                        m.tray("rup", at=(900, 700))
+                        m.menu()
+                        m.menu_choose("1")
+                    else:
+                        self.assertEqual(m.call("send", "main", WM_QUERYENDSESSION, 0, 0)["result"], 1)
+                        m.post("main", WM_ENDSESSION, 1, 0)
+                    self.assertEqual(m.wait_exit(timeout=10), 0)
+                    with open(trace, "rb") as f:
+                        labels = [line.split(" ", 4)[4] for line in f.read().decode("ascii").splitlines()]
+                    self.assertEqual(labels[-1], last_step, labels)
+                    self.assertEqual(tray_icons_of(), [])
+                    for combo in ("ctrl+a", "ctrl+alt+m", "shift+alt+s"):
+                        self.assertTrue(hotkey_free(combo), combo)
+
+
 class ShutdownOnALiveWindowTest(MarabelTest):
     """The icon and the effect hotkeys are gone once the shutdown steps ran, while the window still
     exists and the process runs: Wine's own clean-up at process end cannot hide a missing step."""

@@ -11,6 +11,7 @@ START_ORDER = ["start: entry", "start: window module", "start: window created", 
                "start: library folder", "start: output device", "start: volume", "start: settings file",
                "start: hotkeys", "start: custom slots", "start: window shown",
                "start: banner browser"]  # made once the window is shown and painted
+CONTENT_CHECK = ["payload: content check started", "payload: content check done"]
 PLAY = ["play: stream created", "play: volume set", "audio: first buffer written"]
 
 
@@ -42,12 +43,16 @@ class TraceTest(MarabelTest):
     def test_start_up_steps_in_order(self):
         m, path = self.traced("trace-start")
         m.start()
-        self.wait_until(lambda: os.path.exists(path) and START_ORDER[-1] in open(path, "rb").read().decode(),
-                        message="no %r stamp" % START_ORDER[-1])
+        done = [CONTENT_CHECK[-1], START_ORDER[-1]]
+        self.wait_until(lambda: os.path.exists(path) and all(d in open(path, "rb").read().decode() for d in done),
+                        message="no %r stamp" % done)
         stamps = read(path)
         self.assertEqual({s[1] for s in stamps}, {m.pid})
-        self.assertEqual([s[2] for s in stamps], START_ORDER)
+        self.assertEqual([s[2] for s in stamps if s[2].startswith("start: ")], START_ORDER)
         self.assertStages(stamps, START_ORDER, "start-up")
+        # The payload's content check runs on a thread of its own once the window is shown.
+        self.assertStages(stamps, ["start: window shown"] + CONTENT_CHECK, "content check")
+        self.assertEqual([s[2] for s in stamps if not s[2].startswith("start: ")], CONTENT_CHECK)
         self.assertEqual(m.stop(), 0)
 
     def test_hotkey_and_click_stages_reach_the_first_buffer(self):

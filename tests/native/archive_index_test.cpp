@@ -121,6 +121,7 @@ TEST(UnpackedFileRule, RewritesWhatIsMissingOrDifferent) {
   ArchiveEntry clip;
   clip.name = "music/a.mp3";
   clip.size = 100;
+  clip.crc = 0x1234;
   ArchiveEntry library = clip;
   library.name = "bass.DLL";
   library.crc = 0xABCD;
@@ -142,6 +143,9 @@ TEST(UnpackedFileRule, RewritesWhatIsMissingOrDifferent) {
       {"library, same checksum", &library, {true, false, 100, 86400, 0xABCD}, false},
       {"library, other build of the same size and time", &library, {true, false, 100, 0, 0xABCE}, true},
       {"library not readable", &library, {true, false, 100, 0, {}}, true},
+      {"clip checked by content, whole", &clip, {true, false, 100, 0, 0x1234}, false},
+      {"clip checked by content, bytes lost under the same size and time", &clip, {true, false, 100, 0, 0}, true},
+      {"clip checked by content, whole but written later", &clip, {true, false, 100, 86400, 0x1234}, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NeedsRewrite(*c.entry, c.file), c.rewrite) << c.what;

@@ -4,6 +4,8 @@
 #include "payload/unpack.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -284,6 +286,24 @@ TEST_F(Scratch, CompletingTheFolderWritesOnlyWhatIsMissingOrDifferent) {
   EXPECT_EQ(CompletePayloadFolder(target_, Span(archive)), 0);
 }
 
+TEST_F(Scratch, TheContentCheckFindsBytesLostUnderAnUnchangedSizeAndTime) {
+  ZipFixture zip;
+  zip.Add("music/", "");
+  zip.Add("music/lost.mp3", "clip whose bytes a power cut lost");
+  zip.Add("music/whole.mp3", "clip that is whole");
+  const std::string archive = zip.Bytes();
+  ASSERT_EQ(CompletePayloadFolder(target_, Span(archive)), 2);
+  const std::string lost = target_ + "music\\lost.mp3";
+  WriteAll(lost, std::string(ReadAll(lost).size(), '\0'));
+  StampLikeTheArchive(lost);
+  // The check of a start goes by size and time and finds nothing; the content check finds it.
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(archive)), 0);
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(archive), PayloadCheck::ByContent), 1);
+  EXPECT_EQ(ReadAll(lost), "clip whose bytes a power cut lost");
+  EXPECT_EQ(ReadAll(target_ + "music\\whole.mp3"), "clip that is whole");
+  EXPECT_EQ(CompletePayloadFolder(target_, Span(archive), PayloadCheck::ByContent), 0);
+}
+
 TEST_F(Scratch, AFileThatCannotBeWrittenLeavesTheOthersCompleted) {
   ZipFixture zip;
   zip.Add("a.mp3", "first");
@@ -317,5 +337,90 @@ TEST_F(Scratch, TheHiddenArchiveIsRewrittenOnlyWhenItDiffers) {
     EXPECT_FALSE(Exists(path + ".part"));
     EXPECT_FALSE(RefreshHiddenArchive(path, Span(embedded)));
   }
+}
+}  // namespace
+
+namespace {
+// The SIDs and access masks of the folder's access list; whether the list is protected from its parent.
+struct FolderAccess {
+  bool protectedList = false;
+  std::vector<std::pair<std::string, DWORD>> allowed;  // SID, access mask
+  std::vector<BYTE> flags;
+};
+
+FolderAccess AccessOf(const std::string& path) {
+  FolderAccess out;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return out;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  out.protectedList = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    ACCESS_ALLOWED_ACE* ace = nullptr;
+    if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    char* sid = nullptr;
+    ConvertSidToStringSidA(&ace->SidStart, &sid);
+    out.allowed.emplace_back(sid ? sid : "", ace->Mask);
+    out.flags.push_back(ace->Header.AceFlags);
+    LocalFree(sid);
+  }
+  LocalFree(descriptor);
+  std::sort(out.allowed.begin(), out.allowed.end());
+  return out;
+}
+
+std::string CurrentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  std::vector<unsigned char> user(256);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size);
+  CloseHandle(token);
+  char* sid = nullptr;
+  ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid);
+  std::string text = sid ? sid : "";
+  LocalFree(sid);
+  return text;
+}
+
+TEST_F(Scratch, AFolderForTheUserAloneGrantsTheUserAndSystemAndTakesNothingFromAbove) {
+  // The payload folder at a drive's root (no %TEMP%) is made this way: the root lets every user write,
+  // and passes that on to what is made in it. Here the parent passes on access for Everyone.
+  const std::string parent = root_ + "\\root";
+  PSECURITY_DESCRIPTOR open = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorA("D:(A;OICI;FA;;;WD)(A;OICI;FA;;;SY)",
+                                                                   SDDL_REVISION_1, &open, nullptr));
+  SECURITY_ATTRIBUTES openToAll = {sizeof openToAll, open, FALSE};
+  ASSERT_TRUE(CreateDirectoryA(parent.c_str(), &openToAll));
+  LocalFree(open);
+  auto grantsEveryone = [](const FolderAccess& access) {
+    return std::any_of(access.allowed.begin(), access.allowed.end(), [](const auto& ace) { return ace.first == "S-1-1-0"; });
+  };
+  const std::string plain = parent + "\\plain";
+  ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
+  ASSERT_TRUE(grantsEveryone(AccessOf(plain))) << "a folder made plainly here is open to all";
+
+  const std::string folder = parent + "\\vemorada";
+  ASSERT_TRUE(MakeFolderForUserAlone(folder));
+  const FolderAccess access = AccessOf(folder);
+  EXPECT_FALSE(grantsEveryone(access));
+  // Windows reports the list as protected from its parent; Wine keeps the list but not that flag.
+  const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
+  if (!wine) EXPECT_TRUE(access.protectedList);
+  const std::vector<std::pair<std::string, DWORD>> expected = {{CurrentUserSid(), FILE_ALL_ACCESS},
+                                                                {"S-1-5-18", FILE_ALL_ACCESS}};
+  auto sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(access.allowed, sorted);
+  for (BYTE flags : access.flags) {
+    EXPECT_EQ(flags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE), OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    EXPECT_EQ(flags & INHERITED_ACE, 0);
+  }
+  EXPECT_FALSE(MakeFolderForUserAlone(folder)) << "an existing folder is not taken over";
 }
 }  // namespace
