@@ -29,11 +29,16 @@ HANDLE OpenForReading(const std::string& path) {
                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
-// Writes `bytes` to `path` + ".part", optionally stamps it, flushes it to the disk, then renames it over
-// `path`: a killed start, a full disk or a power cut leaves at most the part file, never a short or
-// empty file under the final name (a rename can reach the disk before data that was not flushed).
+// Writes `bytes` to `path` + ".part", optionally stamps it, then renames it over `path`: a killed start
+// or a full disk leaves at most the part file, never a short file under the final name. A file that
+// replaces another is flushed to the disk first, since a rename can reach the disk before data that was
+// not flushed and a power cut would then lose the old bytes and the new. A file under a new name is not
+// (a first start writes thirty of them): what a power cut can leave of it, its size and time with
+// bytes lost, the next start's checks find, by checksum for the libraries, the archive and the page,
+// by the content check for the clips.
 bool WriteBesideThenRename(const std::string& path, ByteSpan bytes, const FILETIME* stamp = nullptr) {
   const std::string part = path + ".part";
+  const bool replaces = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   SetFileAttributesA(part.c_str(), FILE_ATTRIBUTE_NORMAL);
   {
     UniqueFile file(CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
@@ -51,7 +56,7 @@ bool WriteBesideThenRename(const std::string& path, ByteSpan bytes, const FILETI
       done += written;
     }
     if (stamp) SetFileTime(file.Get(), stamp, stamp, stamp);
-    if (!FlushFileBuffers(file.Get())) {
+    if (replaces && !FlushFileBuffers(file.Get())) {
       file.Reset();
       DeleteFileA(part.c_str());
       return false;

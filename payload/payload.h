@@ -11,8 +11,9 @@ std::string TempFolder();
 // %TEMP%\vemorada\ with its trailing backslash, whether or not it exists.
 std::string PayloadDirectoryPath();
 
-// Writes `bytes` to `path`: first to a file beside it, flushed to the disk, then renamed, so a file under
-// the final name is always whole, also after a power cut. A hidden file of that name is never replaced (as Windows refuses a create-always open
+// Writes `bytes` to `path`: first to a file beside it, then renamed (flushed to the disk first when it
+// replaces a file), so a file under the final name is always whole, and one it replaces is kept until
+// the new bytes are on the disk. A hidden file of that name is never replaced (as Windows refuses a create-always open
 // of one). False on failure.
 bool WritePayloadFile(const std::string& path, ByteSpan bytes);
 // The same for a file the program keeps current: nothing is written when it already holds `bytes`;
