@@ -47,6 +47,7 @@ typedef DWORD HSTREAM;
                                   malformed or truncated (header incomplete, no complete frame) */
 #define BASS_ERROR_EMPTY 31    /* the file holds no audio data (empty) */
 #define BASS_ERROR_NONET 32    /* the URL could not be downloaded */
+#define BASS_ERROR_TIMEOUT 40  /* the file or the server did not answer in time */
 #define BASS_ERROR_UNKNOWN -1
 
 /* BASS_DEVICEINFO.flags */
@@ -90,16 +91,24 @@ BASSDEF(float) BASS_GetVolume(void);
 
 /* Streams decode MP3 (gapless) and WAV (PCM 8/16/24/32, float 32/64, also as WAVE_FORMAT_EXTENSIBLE;
    more than 2 channels are mixed down to stereo); other WAV encodings fail with BASS_ERROR_FORMAT and
-   anything else with BASS_ERROR_FILEFORM. File streams are read and decoded ahead on a thread of the
-   library into a bounded buffer. mem FALSE: file is an ANSI path, the stream reads [offset, offset+length) (length 0:
+   anything else with BASS_ERROR_FILEFORM. File streams are opened, read and decoded ahead on a thread of
+   the library into a bounded buffer: a file that does not answer within half a second fails with
+   BASS_ERROR_TIMEOUT, one that stalls while playing leaves its stream silent meanwhile (the others and
+   BASS_StreamFree never wait for it), and one rewritten while it plays (its size or last-write time
+   changed) ends its stream with the 5 ms fade of a cut after what was read before.
+   mem FALSE: file is an ANSI path, the stream reads [offset, offset+length) (length 0:
    to the end). mem TRUE: file points to length bytes, copied before the call returns.
    Byte positions and lengths (BASS_POS_BYTE) count the decoded stream as 16-bit interleaved PCM at the
    stream's own rate and channel count (1 or 2): bytes = frames * channels * 2. */
 BASSDEF(HSTREAM) BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset, QWORD length, DWORD flags);
-/* Downloads the whole body (WinINet) and decodes it from memory; offset skips that many bytes. */
+/* Downloads the whole body (WinINet) and decodes it from memory; offset skips that many bytes. The
+   download is bounded: 15 s to connect, 30 s for each wait on the server, 60 s in all
+   (BASS_ERROR_TIMEOUT) and 64 MB (BASS_ERROR_MEM). */
 BASSDEF(HSTREAM) BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags, void* downloadproc, void* user);
 BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle);
 
+/* FALSE with BASS_ERROR_START while the device is gone (also when it went away while nothing played)
+   and cannot be opened again; the first play after it is back opens it again. */
 BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart);
 BASSDEF(BOOL) BASS_ChannelPause(DWORD handle);
 BASSDEF(BOOL) BASS_ChannelStop(DWORD handle);

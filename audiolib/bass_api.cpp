@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <new>
@@ -88,6 +89,10 @@ std::vector<OutputDevice> Enumerate() {
 const BackendOps* OutputOps() {
     return g_platform_override ? g_platform_override->backend : platform::OutputBackend();
 }
+std::unique_ptr<ByteSource> OpenFileNow(const char* path, uint64_t offset, uint64_t length, int* error) {
+    if (g_platform_override && g_platform_override->open_file) return g_platform_override->open_file(path, offset, length, error);
+    return platform::OpenFile(path, offset, length, error);
+}
 std::vector<OutputDevice> EnumerateCaptures() {
     if (!g_platform_override) return platform::EnumerateCaptures();
     return g_platform_override->enumerate_captures ? g_platform_override->enumerate_captures() : std::vector<OutputDevice>();
@@ -96,7 +101,6 @@ SidePlatform SidePlatformNow() {
     SidePlatform p;
     p.output = OutputOps();
     p.capture = g_platform_override ? g_platform_override->capture : platform::CaptureBackend();
-    p.enumerate_captures = EnumerateCaptures;
     p.now = g_platform_override ? g_platform_override->now : nullptr;
     return p;
 }
@@ -269,7 +273,12 @@ bool EnsureOutput(Engine& e) {
     if (!lost && ops->alive(backend)) return true;
     Opened fresh;
     int error;
-    if (!OpenOutput(e, ops, e.follow_default ? nullptr : &e.endpoint, e.freq, &fresh, &error)) return !lost;
+    if (!OpenOutput(e, ops, e.follow_default ? nullptr : &e.endpoint, e.freq, &fresh, &error)) {
+        // The output still plays only when the default merely moved and its own endpoint is there; one that
+        // went away while nothing played is lost as much as one that failed while playing.
+        const bool gone = lost || !e.follow_default || !ops->gone || ops->gone(backend);
+        return !gone;
+    }
     std::unique_ptr<OutputLink> old_link;
     {
         std::unique_lock<std::mutex> lock(e.m);
@@ -363,8 +372,13 @@ DeviceTable RefreshCaptures(Engine& e) {
 }
 
 
-// A file stream is decoded ahead on a thread of its own, so the mixer never waits for the disk.
-HSTREAM AddStream(std::unique_ptr<ByteSource> source, bool decode_ahead) {
+// The longest a play or a seek waits for a file stream's first frames after a seek (without the engine's
+// lock); a file slower than that starts late instead.
+constexpr auto kSeekWait = std::chrono::milliseconds(100);
+
+// A memory stream is decoded here; a file stream is opened and decoded ahead on a thread of its own, so
+// neither the mixer nor the caller waits for a file that does not answer.
+HSTREAM AddStream(std::unique_ptr<ByteSource> memory, DecoderOpener file) {
     Engine& e = E();
     uint64_t generation;
     uint32_t rate;
@@ -375,9 +389,8 @@ HSTREAM AddStream(std::unique_ptr<ByteSource> source, bool decode_ahead) {
         rate = e.mix_rate;
     }
     int error = BASS_OK;
-    auto decoder = OpenDecoder(std::move(source), &error);
+    auto decoder = memory ? OpenDecoder(std::move(memory), &error) : DecodeAhead(std::move(file), &error);
     if (!decoder) return Fail(error ? error : BASS_ERROR_UNKNOWN, 0u);
-    if (decode_ahead) decoder = DecodeAhead(std::move(decoder));
     auto stream = std::make_unique<Stream>(std::move(decoder), rate);
     std::lock_guard<std::mutex> lock(e.m);
     if (!e.initialised || e.generation != generation) return Fail(BASS_ERROR_INIT, 0u);  // freed meanwhile
@@ -584,18 +597,17 @@ BASSDEF(HSTREAM) BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset,
             std::lock_guard<std::mutex> lock(e.m);
             if (!e.initialised) return Fail(BASS_ERROR_INIT, 0u);
         }
-        std::unique_ptr<ByteSource> source;
         if (mem) {
             if (length == 0) return Fail(BASS_ERROR_EMPTY, 0u);
             if (offset >= length) return Fail(BASS_ERROR_ILLPARAM, 0u);
             const uint8_t* p = static_cast<const uint8_t*>(file);
-            source = std::make_unique<MemorySource>(std::vector<uint8_t>(p + offset, p + length));
-        } else {
-            int error = BASS_OK;
-            source = platform::OpenFile(static_cast<const char*>(file), offset, length, &error);
-            if (!source) return Fail(error, 0u);
+            return AddStream(std::make_unique<MemorySource>(std::vector<uint8_t>(p + offset, p + length)), nullptr);
         }
-        return AddStream(std::move(source), !mem);
+        // Opened on the stream's own thread: a file on a share or drive that stalls costs only the wait.
+        return AddStream(nullptr, [path = std::string(static_cast<const char*>(file)), offset, length](int* error) {
+            auto source = OpenFileNow(path.c_str(), offset, length, error);
+            return source ? OpenDecoder(std::move(source), error) : nullptr;
+        });
     }
     BASS_GUARD(0u)
 }
@@ -610,10 +622,10 @@ BASSDEF(HSTREAM) BASS_StreamCreateURL(const char* url, DWORD offset, DWORD flags
         }
         std::vector<uint8_t> body;
         int error = BASS_OK;
-        if (!platform::Download(url, &body, &error)) return Fail(error, 0u);
+        if (!platform::Download(url, platform::DownloadLimits(), &body, &error)) return Fail(error, 0u);
         if (offset >= body.size()) return Fail(body.empty() ? BASS_ERROR_EMPTY : BASS_ERROR_ILLPARAM, 0u);
         body.erase(body.begin(), body.begin() + offset);
-        return AddStream(std::make_unique<MemorySource>(std::move(body)), false);
+        return AddStream(std::make_unique<MemorySource>(std::move(body)), nullptr);
     }
     BASS_GUARD(0u)
 }
@@ -636,17 +648,26 @@ BASSDEF(BOOL) BASS_StreamFree(HSTREAM handle) {
 BASSDEF(BOOL) BASS_ChannelPlay(DWORD handle, BOOL restart) {
     try {
         Engine& e = E();
-        std::lock_guard<std::mutex> serial(e.device_mutex);
-        bool output = EnsureOutput(e);
-        if (!e.side_started) StartSide(e);
-        else if (e.monitor_chosen) e.side.EnsureMonitor();
-        std::lock_guard<std::mutex> lock(e.m);
-        Stream* s = Find(e, handle);
-        if (!s) return FALSE;
-        if (!output || e.device_lost) return Fail(BASS_ERROR_START, FALSE);
-        if ((restart || s->ended) && !s->Seek(0)) return Fail(BASS_ERROR_UNKNOWN, FALSE);
-        s->state = StreamState::Playing;
-        e.ops->wake(e.backend);
+        std::function<void()> wait_for_frames;
+        {
+            std::lock_guard<std::mutex> serial(e.device_mutex);
+            bool output = EnsureOutput(e);
+            if (!e.side_started) StartSide(e);
+            else if (e.monitor_chosen) e.side.EnsureMonitor();
+            std::lock_guard<std::mutex> lock(e.m);
+            Stream* s = Find(e, handle);
+            if (!s) return FALSE;
+            if (!output || e.device_lost) return Fail(BASS_ERROR_START, FALSE);
+            if (restart || s->ended) {
+                if (!s->Seek(0)) return Fail(BASS_ERROR_UNKNOWN, FALSE);
+                wait_for_frames = WaitForFramesAfterSeek(s->decoder_mut(), kSeekWait);
+            }
+            s->state = StreamState::Playing;
+            e.ops->wake(e.backend);
+        }
+        // Meanwhile the stream waits silently where it stands; the wait makes a play from the start of a
+        // file begin at once in the common case.
+        if (wait_for_frames) wait_for_frames();
         return Ok(TRUE);
     }
     BASS_GUARD(FALSE)
@@ -709,13 +730,18 @@ BASSDEF(QWORD) BASS_ChannelGetPosition(DWORD handle, DWORD mode) {
 BASSDEF(BOOL) BASS_ChannelSetPosition(DWORD handle, QWORD pos, DWORD mode) {
     try {
         Engine& e = E();
-        std::lock_guard<std::mutex> lock(e.m);
-        Stream* s = Find(e, handle);
-        if (!s) return FALSE;
-        if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL, FALSE);
-        uint64_t frame = pos / BytesPerFrame(*s);
-        if (frame >= s->decoder().length_frames()) return Fail(BASS_ERROR_POSITION, FALSE);
-        if (!s->Seek(frame)) return Fail(BASS_ERROR_POSITION, FALSE);
+        std::function<void()> wait_for_frames;
+        {
+            std::lock_guard<std::mutex> lock(e.m);
+            Stream* s = Find(e, handle);
+            if (!s) return FALSE;
+            if (mode != BASS_POS_BYTE) return Fail(BASS_ERROR_NOTAVAIL, FALSE);
+            uint64_t frame = pos / BytesPerFrame(*s);
+            if (frame >= s->decoder().length_frames()) return Fail(BASS_ERROR_POSITION, FALSE);
+            if (!s->Seek(frame)) return Fail(BASS_ERROR_POSITION, FALSE);
+            wait_for_frames = WaitForFramesAfterSeek(s->decoder_mut(), kSeekWait);
+        }
+        if (wait_for_frames) wait_for_frames();  // without the lock: the mixer goes on meanwhile
         return Ok(TRUE);
     }
     BASS_GUARD(FALSE)

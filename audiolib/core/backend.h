@@ -42,6 +42,9 @@ struct BackendOps {
     bool (*alive)(void* state);
     // Whether a thread of the backend calls render() (false for the manually clocked null device).
     bool (*clocked)(void* state);
+    // Whether the endpoint failed or went away, as against alive() being false only because the default
+    // output moved; nullptr: whenever alive() is false. Any thread.
+    bool (*gone)(void* state) = nullptr;
 };
 
 // The null backend: mixes in real time into memory (or only when asked, see null_backend.h).
@@ -75,6 +78,8 @@ struct PlatformOverride {
     std::vector<OutputDevice> (*enumerate_captures)();
     const CaptureOps* capture;
     double (*now)();  // seconds on the clock that times the rings of the monitor and microphone
+    // Opens files for streams as platform::OpenFile does (nullptr: the platform's own).
+    std::unique_ptr<ByteSource> (*open_file)(const char* path, uint64_t offset, uint64_t length, int* error);
 };
 void OverridePlatform(const PlatformOverride* replacement);
 
@@ -87,7 +92,17 @@ std::vector<OutputDevice> EnumerateCaptures();
 const CaptureOps* CaptureBackend();  // nullptr natively
 // The file window [offset, offset+length) (length 0: to the end); nullptr with *error on failure.
 std::unique_ptr<ByteSource> OpenFile(const char* ansi_path, uint64_t offset, uint64_t length, int* error);
-bool Download(const char* url, std::vector<uint8_t>* body, int* error);
+// The bounds of a download: a server that trickles or never ends its body does not hold the caller for
+// longer than `total_ms`, nor makes it hold more than `max_bytes`.
+struct DownloadLimits {
+    uint64_t max_bytes = 64u << 20;
+    unsigned connect_ms = 15000;
+    unsigned receive_ms = 30000;  // for each wait on the server
+    unsigned total_ms = 60000;    // the whole download
+};
+// The whole body at `url`; false with *error BASS_ERROR_NONET when it cannot be read, BASS_ERROR_TIMEOUT
+// when it is not complete in time and BASS_ERROR_MEM when it is larger than allowed.
+bool Download(const char* url, const DownloadLimits& limits, std::vector<uint8_t>* body, int* error);
 // Called first on a stream's decoding thread: it feeds the mixer, so it goes before ordinary work.
 void RaiseDecodingThreadPriority();
 }  // namespace platform

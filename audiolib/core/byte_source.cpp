@@ -43,7 +43,7 @@ size_t FileSource::read(void* out, size_t n) {
         if (pos_ < block_at_ || pos_ >= block_at_ + block_.size()) {
             if (n - done >= kBlock) {  // large reads bypass the cache
                 size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, length_ - pos_));
-                size_t got = file_->read_at(offset_ + pos_, dst + done, want);
+                size_t got = FromFile(offset_ + pos_, dst + done, want);
                 done += got;
                 pos_ += got;
                 if (got < want) break;
@@ -51,7 +51,7 @@ size_t FileSource::read(void* out, size_t n) {
             }
             block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, length_ - pos_)));
             block_at_ = pos_;
-            size_t got = file_->read_at(offset_ + pos_, block_.data(), block_.size());
+            size_t got = FromFile(offset_ + pos_, block_.data(), block_.size());
             block_.resize(got);
             if (got == 0) break;
         }
@@ -62,6 +62,17 @@ size_t FileSource::read(void* out, size_t n) {
         pos_ += count;
     }
     return done;
+}
+
+size_t FileSource::FromFile(uint64_t pos, uint8_t* out, size_t n) {
+    if (changed_) return 0;
+    const size_t got = file_->read_at(pos, out, n);
+    // Checked after the read: bytes that a writer changed before or while they were read are caught.
+    if (!file_->unchanged()) {
+        changed_ = true;
+        return 0;
+    }
+    return got;
 }
 
 bool FileSource::seek(uint64_t pos) {

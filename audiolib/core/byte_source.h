@@ -17,6 +17,8 @@ public:
     virtual uint64_t tell() const = 0;
     // Reads exactly n bytes at pos without moving the cursor semantics the caller relies on.
     bool read_at(uint64_t pos, void* out, size_t n) { return seek(pos) && read(out, n) == n; }
+    // The bytes under the source were rewritten since it was opened: it reads nothing more.
+    virtual bool changed() const { return false; }
 };
 
 // Owns a copy of the bytes.
@@ -42,6 +44,7 @@ public:
     size_t read(void* out, size_t n) override;
     bool seek(uint64_t pos) override;
     uint64_t tell() const override { return pos_; }
+    bool changed() const override { return inner_->changed(); }
 
 private:
     std::unique_ptr<ByteSource> inner_;
@@ -55,10 +58,15 @@ public:
     virtual uint64_t size() const = 0;
     // Reads up to n bytes at pos; returns the count (short at the end or on error).
     virtual size_t read_at(uint64_t pos, void* out, size_t n) = 0;
+    // Whether the file still has the size and last-write time it had when it was opened (an editor that
+    // saves in place over a playing file changes them); false also when they cannot be read.
+    virtual bool unchanged() { return true; }
 };
 
 // The window [offset, offset+length) of a file, read on demand through one cached block, so a stream
-// holds a bounded amount of the file whatever its size. Used by one thread at a time.
+// holds a bounded amount of the file whatever its size. Each read from the file is checked against the
+// file's size and time: bytes read after the file was rewritten are dropped, and the source reads
+// nothing from then on (the old content and the new never mix into noise). Used by one thread at a time.
 class FileSource final : public ByteSource {
 public:
     FileSource(std::unique_ptr<FileReader> file, uint64_t offset, uint64_t length)
@@ -67,13 +75,17 @@ public:
     size_t read(void* out, size_t n) override;
     bool seek(uint64_t pos) override;
     uint64_t tell() const override { return pos_; }
+    bool changed() const override { return changed_; }
 
 private:
     static constexpr size_t kBlock = 64 * 1024;
+    // Reads from the file; 0 once it was rewritten.
+    size_t FromFile(uint64_t pos, uint8_t* out, size_t n);
     std::unique_ptr<FileReader> file_;
     uint64_t offset_, length_, pos_ = 0;
     std::vector<uint8_t> block_;
     uint64_t block_at_ = 0;  // window position of block_[0]
+    bool changed_ = false;
 };
 
 // Opens the file window for streaming: *error is BASS_ERROR_EMPTY for an empty file and

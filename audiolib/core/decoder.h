@@ -19,6 +19,11 @@ public:
     virtual bool seek(uint64_t frame) = 0;
     // The 128-byte ID3v1 block when the source ends with one.
     virtual const char* id3v1() const { return nullptr; }
+    // The source was rewritten under the decoder (ByteSource::changed): a short read ended there.
+    virtual bool source_changed() const { return false; }
+    // Whether read() has frames now; a decoder fed by another thread may not yet (after a seek, or when
+    // its file stalls), and the stream then waits without sounding or moving on.
+    virtual bool ready() { return true; }
 };
 
 // Each returns nullptr and sets *error (a BASS_ERROR_* code) when the data is not of its format.

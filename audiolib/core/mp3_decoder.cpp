@@ -75,6 +75,7 @@ public:
     uint32_t channels() const override { return channels_; }
     uint64_t length_frames() const override { return frames_; }
     const char* id3v1() const override { return has_id3v1_ ? id3v1_ : nullptr; }
+    bool source_changed() const override { return src_->changed(); }
 
     size_t read(float* out, size_t frames) override {
         size_t done = 0;

@@ -30,13 +30,14 @@ private:
 // spectrum, a real block type with window switching, no more bits than the frame and reservoir hold).
 struct SideInfo { size_t offset = 0, length = 0; uint32_t main_data_begin = 0, main_data_bytes = 0, bits = 0; bool valid = true; };
 
-SideInfo ReadSideInfo(const uint8_t* frame, const MpegHeader& h) {
+// `frame` holds the `have` bytes of the frame that the source has (fewer when it ends inside the frame).
+SideInfo ReadSideInfo(const uint8_t* frame, size_t have, const MpegHeader& h) {
     SideInfo s;
     const bool mpeg1 = h.version == 3, mono = h.mode == 3;
     const int channels = mono ? 1 : 2, granules = mpeg1 ? 2 : 1;
     s.offset = 4 + ((frame[1] & 1) ? 0 : 2);
     s.length = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    if (s.offset + s.length > h.bytes) {
+    if (s.offset + s.length > h.bytes || s.offset + s.length > have) {
         s.valid = false;
         return s;
     }
@@ -73,6 +74,7 @@ public:
     }
     uint64_t size() const override { return inner_->size(); }
     uint64_t tell() const override { return pos_; }
+    bool changed() const override { return inner_->changed(); }
     bool seek(uint64_t pos) override {
         if (pos > inner_->size()) return false;
         pos_ = pos;
@@ -139,7 +141,7 @@ private:
                 head.resize(n);
                 SideInfo side;
                 if (!inner_->read_at(cursor_, head.data(), n) || n < 6) side.valid = false;
-                else side = ReadSideInfo(head.data(), h);
+                else side = ReadSideInfo(head.data(), head.size(), h);
                 // This frame's main data starts mdb bytes back in the reservoir: never inside the previous
                 // frame's own main data, which an encoder does not overwrite.
                 const int64_t start = md_total_ - static_cast<int64_t>(side.main_data_begin);

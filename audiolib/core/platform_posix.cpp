@@ -1,5 +1,8 @@
 // Platform services for native builds: files through stdio; no output endpoints, no network.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <tuple>
 
 #include "audiolib/bass.h"
 #include "core/backend.h"
@@ -23,7 +26,9 @@ public:
         std::fseek(f_, 0, SEEK_END);
         long end = std::ftell(f_);
         size_ = end > 0 ? static_cast<uint64_t>(end) : 0;
+        opened_ = Stamp();
     }
+    bool unchanged() override { return Stamp() == opened_; }
     ~StdioReader() override { std::fclose(f_); }
     uint64_t size() const override { return size_; }
     size_t read_at(uint64_t pos, void* out, size_t n) override {
@@ -32,8 +37,16 @@ public:
     }
 
 private:
+    // Size and last-write time (0 when they cannot be read).
+    std::tuple<uint64_t, long long, long> Stamp() const {
+        struct stat st;
+        if (fstat(fileno(f_), &st) != 0) return {};
+        return {static_cast<uint64_t>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+    }
+
     FILE* f_;
     uint64_t size_ = 0;
+    std::tuple<uint64_t, long long, long> opened_;
 };
 
 }  // namespace
@@ -49,7 +62,7 @@ std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t
 
 void RaiseDecodingThreadPriority() {}
 
-bool Download(const char*, std::vector<uint8_t>*, int* error) {
+bool Download(const char*, const DownloadLimits&, std::vector<uint8_t>*, int* error) {
     *error = BASS_ERROR_NONET;
     return false;
 }

@@ -1,165 +1,270 @@
-// Decoding ahead on a worker thread: the ring, seeks handed to the worker, and the end of the data.
+// Decoding ahead on a worker thread: the opening, the ring, seeks handed to the worker, and the end of the data.
 #include "core/read_ahead.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
+#include "audiolib/bass.h"
 #include "core/backend.h"
 
 namespace bass {
 namespace {
 
+constexpr size_t kChunk = 4096;
+// Decoded before the stream is handed out (the worker has this long to get going); kept small, since it
+// is paid on every play.
+constexpr size_t kPrefill = 4096;
+// A stream whose file was rewritten under it ends with its last frames ramped to silence over this long.
+constexpr uint32_t kEndRampMs = 5;
+
+// What the decoder and its worker share. The last of the two to let go frees it, so a worker stuck in a
+// read outlives the decoder that was freed.
+struct Ahead {
+    std::mutex m;
+    std::condition_variable space, data;  // the worker waits on `space`; readers and the opener on `data`
+    bool open_done = false, opened = false;  // the opener returned, and gave a decoder
+    int open_error = BASS_OK;
+    bool quit = false;  // the decoder was destroyed, or the opening given up
+    bool busy = true;   // the worker is inside the inner decoder (opening, reading or seeking)
+
+    uint32_t rate = 0, channels = 0;
+    std::atomic<uint64_t> length{0};
+    const char* id3v1 = nullptr;
+    size_t capacity = 0;
+    std::unique_ptr<float[]> ring;  // not zeroed: only stored frames are read
+    size_t head = 0, count = 0;     // frames ready in ring, from head
+    uint64_t read_pos = 0;          // frame of the stream at head
+    uint64_t fill_pos = 0;          // inner position of the next frame the worker stores
+    bool finished = false;          // the inner decoder has nothing after the ring's last frame
+    bool seek_pending = false;
+    uint64_t seek_to = 0, generation = 0;
+
+    // Under m: appends decoded frames; fewer than asked means the inner decoder reached its end.
+    void Store(const float* frames, size_t got, size_t asked, bool source_changed) {
+        size_t tail = (head + count) % capacity;
+        for (size_t i = 0; i < got; ++i) {
+            std::copy_n(frames + i * channels, channels, &ring[tail * channels]);
+            tail = (tail + 1) % capacity;
+        }
+        count += got;
+        fill_pos += got;
+        if (got < asked) {
+            finished = true;
+            if (fill_pos < length.load()) length.store(fill_pos);
+            if (source_changed) RampOutTail();
+        }
+    }
+
+    // Under m: the frames not read yet end in a ramp to silence, not mid-waveform.
+    void RampOutTail() {
+        const size_t n = std::min<size_t>(count, std::max<size_t>(1, static_cast<size_t>(rate) * kEndRampMs / 1000));
+        size_t at = (head + count - n) % capacity;
+        for (size_t i = 0; i < n; ++i) {
+            const float gain = static_cast<float>(n - 1 - i) / static_cast<float>(n);
+            for (uint32_t c = 0; c < channels; ++c) ring[at * channels + c] *= gain;
+            at = (at + 1) % capacity;
+        }
+    }
+};
+
+// The worker's loop once the inner decoder is open; returns on quit, with `lock` held.
+void FillAhead(Ahead& a, std::unique_lock<std::mutex>& lock, Decoder& inner) {
+    std::vector<float> chunk(kChunk * a.channels);
+    for (;;) {
+        a.space.wait(lock, [&a] { return a.quit || a.seek_pending || (!a.finished && a.count < a.capacity); });
+        if (a.quit) return;
+        const uint64_t generation = a.generation;
+        a.busy = true;
+        if (a.seek_pending) {
+            a.seek_pending = false;
+            const uint64_t target = a.seek_to;
+            lock.unlock();
+            const bool ok = inner.seek(target);
+            lock.lock();
+            a.busy = false;
+            if (generation != a.generation) continue;  // another seek came meanwhile
+            a.fill_pos = target;
+            if (!ok) {
+                a.finished = true;
+                a.length.store(std::min(a.length.load(), target));
+                a.data.notify_all();
+            }
+            continue;
+        }
+        const size_t want = std::min(kChunk, a.capacity - a.count);
+        lock.unlock();
+        const size_t got = inner.read(chunk.data(), want);
+        const bool changed = got < want && inner.source_changed();
+        lock.lock();
+        a.busy = false;
+        if (generation != a.generation) continue;  // decoded before a seek: dropped
+        a.Store(chunk.data(), got, want, changed);
+        a.data.notify_all();
+    }
+}
+
+// The worker: opens, decodes the first frames, hands them over, then keeps the ring full. The inner
+// decoder (and with it the file) is closed on this thread.
+void Work(std::shared_ptr<Ahead> a, DecoderOpener open, size_t buffer_frames) {
+    platform::RaiseDecodingThreadPriority();
+    std::unique_ptr<Decoder> inner;
+    try {
+        int error = BASS_OK;
+        inner = open(&error);
+        std::unique_ptr<float[]> ring;
+        std::vector<float> first;
+        size_t capacity = 0, prefill = 0, got = 0;
+        if (inner) {
+            capacity = std::max(buffer_frames, kChunk);
+            ring.reset(new float[capacity * inner->channels()]);
+            prefill = std::min(capacity, kPrefill);
+            first.resize(prefill * inner->channels());
+            got = inner->read(first.data(), prefill);
+        }
+        std::unique_lock<std::mutex> lock(a->m);
+        a->busy = false;
+        a->open_done = true;
+        if (inner) {
+            a->opened = true;
+            a->rate = inner->rate();
+            a->channels = inner->channels();
+            a->length.store(inner->length_frames());
+            a->id3v1 = inner->id3v1();
+            a->capacity = capacity;
+            a->ring = std::move(ring);
+            a->Store(first.data(), got, prefill, got < prefill && inner->source_changed());
+        } else {
+            a->open_error = error ? error : BASS_ERROR_UNKNOWN;
+        }
+        a->data.notify_all();
+        if (inner) FillAhead(*a, lock, *inner);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(a->m);
+        a->busy = false;
+        if (!a->open_done) a->open_error = BASS_ERROR_MEM;
+        a->open_done = a->finished = true;
+        a->data.notify_all();
+    }
+    inner.reset();
+}
+
 class ReadAheadDecoder final : public Decoder {
 public:
-    ReadAheadDecoder(std::unique_ptr<Decoder> inner, size_t buffer_frames)
-        : inner_(std::move(inner)), rate_(inner_->rate()), channels_(inner_->channels()),
-          length_(inner_->length_frames()), capacity_(std::max<size_t>(buffer_frames, kChunk)),
-          ring_(new float[capacity_ * channels_]) {  // not zeroed: only stored frames are read
-        const size_t prefill = std::min(capacity_, kPrefill);
-        std::vector<float> first(prefill * channels_);
-        Store(first.data(), inner_->read(first.data(), prefill), prefill);
-        worker_ = std::thread([this] { Work(); });
-    }
+    ReadAheadDecoder(std::shared_ptr<Ahead> a, std::thread worker)
+        : a_(std::move(a)), worker_(std::move(worker)), rate_(a_->rate), channels_(a_->channels), id3v1_(a_->id3v1) {}
+    // A worker inside a read is not waited for: it sees `quit` when the read returns.
     ~ReadAheadDecoder() override {
+        bool busy;
         {
-            std::lock_guard<std::mutex> lock(m_);
-            quit_ = true;
+            std::lock_guard<std::mutex> lock(a_->m);
+            a_->quit = true;
+            busy = a_->busy;
         }
-        space_.notify_one();
-        worker_.join();
+        a_->space.notify_all();
+        a_->data.notify_all();
+        if (busy) worker_.detach();
+        else worker_.join();
     }
 
     uint32_t rate() const override { return rate_; }
     uint32_t channels() const override { return channels_; }
-    uint64_t length_frames() const override { return length_.load(); }
-    const char* id3v1() const override { return inner_->id3v1(); }
+    uint64_t length_frames() const override { return a_->length.load(); }
+    const char* id3v1() const override { return id3v1_; }
 
-    // Waits for the worker only when the ring ran dry (the start after a seek, or a stalled disk): a wait
-    // that lasts too long gives silence instead of holding the mixer.
+    bool ready() override {
+        std::lock_guard<std::mutex> lock(a_->m);
+        return a_->count > 0 || a_->finished;
+    }
+
+    // Copies what the ring holds and never waits: frames the worker has not delivered yet (a stalled
+    // file) are silence.
     size_t read(float* out, size_t frames) override {
-        std::unique_lock<std::mutex> lock(m_);
+        Ahead& a = *a_;
+        std::unique_lock<std::mutex> lock(a.m);
         size_t done = 0;
-        while (done < frames) {
-            if (count_ == 0) {
-                if (finished_) break;
-                if (!data_.wait_for(lock, kUnderrunWait, [this] { return count_ > 0 || finished_; })) {
-                    std::fill(out + done * channels_, out + frames * channels_, 0.0f);
-                    done = frames;
-                    break;
-                }
-                continue;
-            }
-            size_t n = std::min({frames - done, count_, capacity_ - head_});
-            std::copy_n(&ring_[head_ * channels_], n * channels_, out + done * channels_);
-            head_ = (head_ + n) % capacity_;
-            count_ -= n;
+        while (done < frames && a.count > 0) {
+            const size_t n = std::min({frames - done, a.count, a.capacity - a.head});
+            std::copy_n(&a.ring[a.head * channels_], n * channels_, out + done * channels_);
+            a.head = (a.head + n) % a.capacity;
+            a.count -= n;
             done += n;
-            read_pos_ += n;
+            a.read_pos += n;
         }
-        const bool wake = count_ <= capacity_ / 2 && !finished_;
+        const bool underrun = done < frames && !a.finished;
+        const bool wake = a.count <= a.capacity / 2 && !a.finished;
         lock.unlock();
-        if (wake) space_.notify_one();
+        if (underrun) {
+            std::fill(out + done * channels_, out + frames * channels_, 0.0f);
+            done = frames;
+        }
+        if (wake) a.space.notify_one();
         return done;
     }
 
-    // The ring is dropped and the worker seeks the inner decoder; reads wait for its first frames.
+    // The ring is dropped and the worker seeks the inner decoder; until its first frames the stream waits.
     bool seek(uint64_t frame) override {
-        if (frame > length_.load()) return false;
+        Ahead& a = *a_;
+        if (frame > a.length.load()) return false;
         {
-            std::lock_guard<std::mutex> lock(m_);
-            if (frame == read_pos_ && !seek_pending_) return true;
-            ++generation_;
-            seek_pending_ = true;
-            seek_to_ = frame;
-            read_pos_ = frame;
-            head_ = count_ = 0;
-            finished_ = false;
+            std::lock_guard<std::mutex> lock(a.m);
+            if (frame == a.read_pos && !a.seek_pending) return true;
+            ++a.generation;
+            a.seek_pending = true;
+            a.seek_to = frame;
+            a.read_pos = frame;
+            a.head = a.count = 0;
+            a.finished = false;
         }
-        space_.notify_one();
+        a.space.notify_one();
         return true;
     }
 
+    const std::shared_ptr<Ahead>& shared() const { return a_; }
+
 private:
-    static constexpr size_t kChunk = 4096;
-    // Decoded before the stream is handed out (the worker has this long to get going); kept small, since it
-    // is paid on every play.
-    static constexpr size_t kPrefill = 4096;
-    static constexpr std::chrono::milliseconds kUnderrunWait{100};
-
-    // Appends decoded frames under m_; fewer than asked means the inner decoder reached its end.
-    void Store(const float* frames, size_t got, size_t asked) {
-        size_t tail = (head_ + count_) % capacity_;
-        for (size_t i = 0; i < got; ++i) {
-            std::copy_n(frames + i * channels_, channels_, &ring_[tail * channels_]);
-            tail = (tail + 1) % capacity_;
-        }
-        count_ += got;
-        fill_pos_ += got;
-        if (got < asked) {
-            finished_ = true;
-            if (fill_pos_ < length_.load()) length_.store(fill_pos_);
-        }
-    }
-
-    void Work() {
-        platform::RaiseDecodingThreadPriority();
-        std::vector<float> chunk(kChunk * channels_);
-        std::unique_lock<std::mutex> lock(m_);
-        for (;;) {
-            space_.wait(lock, [this] { return quit_ || seek_pending_ || (!finished_ && count_ < capacity_); });
-            if (quit_) return;
-            const uint64_t generation = generation_;
-            if (seek_pending_) {
-                seek_pending_ = false;
-                const uint64_t target = seek_to_;
-                lock.unlock();
-                const bool ok = inner_->seek(target);
-                lock.lock();
-                if (generation != generation_) continue;  // another seek came meanwhile
-                fill_pos_ = target;
-                if (!ok) {
-                    finished_ = true;
-                    length_.store(std::min(length_.load(), target));
-                    data_.notify_all();
-                }
-                continue;
-            }
-            const size_t want = std::min(kChunk, capacity_ - count_);
-            lock.unlock();
-            const size_t got = inner_->read(chunk.data(), want);
-            lock.lock();
-            if (generation != generation_) continue;  // decoded before a seek: dropped
-            Store(chunk.data(), got, want);
-            data_.notify_all();
-        }
-    }
-
-    std::unique_ptr<Decoder> inner_;  // used by the worker only, once it runs
-    const uint32_t rate_, channels_;
-    std::atomic<uint64_t> length_;
-    const size_t capacity_;
-
-    std::mutex m_;
-    std::condition_variable space_, data_;
-    std::unique_ptr<float[]> ring_;
-    size_t head_ = 0, count_ = 0;       // frames ready in ring_, from head_
-    uint64_t read_pos_ = 0;             // frame of the stream at head_
-    uint64_t fill_pos_ = 0;             // inner position of the next frame the worker stores
-    bool finished_ = false;             // the inner decoder has nothing after the ring's last frame
-    bool seek_pending_ = false, quit_ = false;
-    uint64_t seek_to_ = 0, generation_ = 0;
+    std::shared_ptr<Ahead> a_;
     std::thread worker_;
+    const uint32_t rate_, channels_;
+    const char* const id3v1_;
 };
 
 }  // namespace
 
-std::unique_ptr<Decoder> DecodeAhead(std::unique_ptr<Decoder> inner, size_t buffer_frames) {
-    return std::make_unique<ReadAheadDecoder>(std::move(inner), buffer_frames);
+std::unique_ptr<Decoder> DecodeAhead(DecoderOpener open, int* error, std::chrono::milliseconds open_limit, size_t buffer_frames) {
+    auto a = std::make_shared<Ahead>();
+    std::thread worker(Work, a, std::move(open), buffer_frames);
+    std::unique_lock<std::mutex> lock(a->m);
+    if (!a->data.wait_for(lock, open_limit, [&a] { return a->open_done; })) {
+        a->quit = true;  // the worker ends once the opening returns, and frees what it opened
+        lock.unlock();
+        worker.detach();
+        *error = BASS_ERROR_TIMEOUT;
+        return nullptr;
+    }
+    if (!a->opened) {
+        *error = a->open_error;
+        lock.unlock();
+        worker.join();
+        return nullptr;
+    }
+    lock.unlock();
+    *error = BASS_OK;
+    return std::make_unique<ReadAheadDecoder>(std::move(a), std::move(worker));
+}
+
+std::function<void()> WaitForFramesAfterSeek(Decoder& decoder, std::chrono::milliseconds limit) {
+    auto* ahead = dynamic_cast<ReadAheadDecoder*>(&decoder);
+    if (!ahead) return {};
+    std::shared_ptr<Ahead> a = ahead->shared();
+    return [a, limit] {
+        std::unique_lock<std::mutex> lock(a->m);
+        a->data.wait_for(lock, limit, [&a] { return a->count > 0 || a->finished || a->quit; });
+    };
 }
 
 }  // namespace bass

@@ -187,20 +187,36 @@ void SideChannels::CloseMicLocked() {
     mic_.reset();
 }
 
-void SideChannels::OpenMicLocked() {
-    if (!platform_.capture || !platform_.enumerate_captures) return;
-    bool present = false;
-    for (const OutputDevice& d : platform_.enumerate_captures()) present |= d.id == mic_endpoint_.id;
-    if (!present) return;
+// On the microphone's thread, with `lock` on ctl_m_: closes the capture and opens the chosen endpoint
+// again. The devices are closed and opened without the lock, which a play or BASS_Free may need, and the
+// endpoint is opened by its id: the capture endpoints are never listed while the output plays (under
+// Wine that disturbs it); an endpoint that is gone simply fails to open until it is back.
+void SideChannels::ReopenMic(std::unique_lock<std::mutex>& lock) {
+    std::unique_ptr<MicLink> old = std::move(mic_);
+    void* old_backend = mic_backend_;
+    mic_backend_ = nullptr;
+    {
+        std::lock_guard<std::mutex> live(live_m_);
+        mic_live_ = nullptr;
+        mic_resampler_.reset();
+    }
+    const CaptureOps* capture = platform_.capture;
+    const OutputDevice endpoint = mic_endpoint_;
+    const uint32_t main_rate = main_rate_;
     auto link = std::make_unique<MicLink>(this, platform_.now);
+    lock.unlock();
+    if (old_backend) capture->close(old_backend);
+    old.reset();
     uint32_t rate = 0;
     int error = BASS_OK;
-    void* backend = platform_.capture->open(mic_endpoint_, CaptureTarget{link.get(), DeliverMic, MicLost}, &rate, &error);
+    void* backend = capture->open(endpoint, CaptureTarget{link.get(), DeliverMic, MicLost}, &rate, &error);
+    std::unique_ptr<DriftResampler> resampler;
+    if (backend) resampler = std::make_unique<DriftResampler>(rate, main_rate, Frames(rate, kMicTargetMs), Frames(rate, kMicMaxTargetMs), true);
+    lock.lock();
     if (!backend) return;
     mic_ = std::move(link);
     mic_backend_ = backend;
-    auto resampler = std::make_unique<DriftResampler>(rate, main_rate_, Frames(rate, kMicTargetMs), Frames(rate, kMicMaxTargetMs), true);
-    std::lock_guard<std::mutex> lock(live_m_);
+    std::lock_guard<std::mutex> live(live_m_);
     mic_live_ = mic_.get();
     mic_resampler_ = std::move(resampler);
 }
@@ -208,10 +224,8 @@ void SideChannels::OpenMicLocked() {
 void SideChannels::MicLoop() {
     std::unique_lock<std::mutex> lock(ctl_m_);
     while (!mic_quit_) {
-        if (!mic_ || mic_->lost || !platform_.capture->alive(mic_backend_)) {
-            CloseMicLocked();
-            OpenMicLocked();
-        }
+        if (!mic_ || mic_->lost || !platform_.capture->alive(mic_backend_)) ReopenMic(lock);
+        if (mic_quit_) break;
         mic_cv_.wait_for(lock, mic_ ? kMicCheck : kMicRetry, [this] { return mic_quit_ || (mic_ && mic_->lost); });
     }
     CloseMicLocked();

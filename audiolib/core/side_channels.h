@@ -17,7 +17,6 @@ namespace bass {
 struct SidePlatform {
     const BackendOps* output = nullptr;  // the monitor's backend
     const CaptureOps* capture = nullptr;
-    std::vector<OutputDevice> (*enumerate_captures)() = nullptr;
     double (*now)() = nullptr;  // seconds, monotonic; nullptr: the steady clock
 };
 
@@ -65,7 +64,7 @@ private:
 
     void EnsureMonitorLocked();
     void CloseMonitorLocked();
-    void OpenMicLocked();
+    void ReopenMic(std::unique_lock<std::mutex>& lock);
     void CloseMicLocked();
     void StopMicThread();
     void MicLoop();

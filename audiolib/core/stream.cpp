@@ -14,6 +14,7 @@ Stream::Stream(std::unique_ptr<Decoder> decoder, uint32_t mix_rate)
 
 bool Stream::MixInto(float* mix, uint32_t frames, float master) {
     if (state != StreamState::Playing) return false;
+    if (!decoder_->ready()) return true;  // its file has not delivered yet: silent, and it starts later
     scratch_.resize(static_cast<size_t>(frames) * channels_);
     auto pull = [this](float* out, size_t n) {
         size_t got = decoder_->read(out, n);

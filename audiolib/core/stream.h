@@ -17,7 +17,8 @@ public:
     Stream(std::unique_ptr<Decoder> decoder, uint32_t mix_rate);
 
     // Adds `frames` stereo frames into mix (scaled by the stream volume and `master`); at the end of the
-    // data the state becomes Stopped. Returns whether the stream is still playing.
+    // data the state becomes Stopped. A decoder that is not ready adds nothing and stays where it is.
+    // Returns whether the stream is still playing.
     bool MixInto(float* mix, uint32_t frames, float master);
 
     // Mixes the next `frames` frames with the gain ramped from where it stands down to 0 (a cut without a
@@ -31,6 +32,7 @@ public:
     void Last256(float* mono) const;      // most recent 256 mono samples fed to the mix
 
     const Decoder& decoder() const { return *decoder_; }
+    Decoder& decoder_mut() { return *decoder_; }
     StreamState state = StreamState::Stopped;
     bool ended = false;                   // the data ran out (a later Play starts from the beginning)
     float volume = 1.0f;                  // target of the ramp

@@ -54,6 +54,7 @@ public:
     uint32_t rate() const override { return rate_; }
     uint32_t channels() const override { return out_channels_; }
     uint64_t length_frames() const override { return frames_; }
+    bool source_changed() const override { return src_->changed(); }
 
     size_t read(float* out, size_t frames) override {
         size_t want = static_cast<size_t>(std::min<uint64_t>(frames, frames_ - pos_));

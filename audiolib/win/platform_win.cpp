@@ -88,9 +88,10 @@ namespace {
 // Positional reads through the file pointer; one thread at a time (FileSource's contract).
 class Win32Reader final : public FileReader {
 public:
-    Win32Reader(HANDLE f, uint64_t size) : f_(f), size_(size) {}
+    Win32Reader(HANDLE f, uint64_t size) : f_(f), size_(size), opened_(Stamp()) {}
     ~Win32Reader() override { CloseHandle(f_); }
     uint64_t size() const override { return size_; }
+    bool unchanged() override { return Stamp() == opened_; }
     size_t read_at(uint64_t pos, void* out, size_t n) override {
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(pos);
@@ -106,8 +107,18 @@ public:
     }
 
 private:
+    // The size and last-write time the file has now, through the handle (0 when they cannot be read).
+    uint64_t Stamp() const {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(f_, &info)) return 0;
+        const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        const uint64_t time = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+        return size * 0x9E3779B97F4A7C15ull ^ time;
+    }
+
     HANDLE f_;
     uint64_t size_;
+    uint64_t opened_;
 };
 
 }  // namespace
@@ -139,30 +150,97 @@ std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t
 
 void RaiseDecodingThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
 
-bool Download(const char* url, std::vector<uint8_t>* body, int* error) {
+namespace {
+
+// WinINet, taken from the system folder at the first download.
+struct WinInet {
+    decltype(&InternetOpenA) open = SystemFunctionAs<decltype(open)>("wininet.dll", "InternetOpenA");
+    decltype(&InternetOpenUrlA) openUrl = SystemFunctionAs<decltype(openUrl)>("wininet.dll", "InternetOpenUrlA");
+    decltype(&InternetReadFile) read = SystemFunctionAs<decltype(read)>("wininet.dll", "InternetReadFile");
+    decltype(&InternetSetOptionA) setOption = SystemFunctionAs<decltype(setOption)>("wininet.dll", "InternetSetOptionA");
+    decltype(&InternetCloseHandle) close = SystemFunctionAs<decltype(close)>("wininet.dll", "InternetCloseHandle");
+    bool Complete() const { return open && openUrl && read && setOption && close; }
+};
+
+const WinInet& Net() {
+    static const WinInet net;
+    return net;
+}
+
+// Closes a download's request when its time is up, which ends a read blocked on it.
+class DownloadTimer {
+public:
+    DownloadTimer(HINTERNET request, unsigned ms) : request_(request) {
+        InitializeCriticalSection(&lock_);
+        if (!CreateTimerQueueTimer(&timer_, nullptr, Expire, this, ms, 0, WT_EXECUTEONLYONCE)) timer_ = nullptr;
+    }
+    ~DownloadTimer() {
+        if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);  // waits for a running Expire
+        if (request_) Net().close(request_);
+        DeleteCriticalSection(&lock_);
+    }
+    DownloadTimer(const DownloadTimer&) = delete;
+    DownloadTimer& operator=(const DownloadTimer&) = delete;
+    bool Expired() {
+        EnterCriticalSection(&lock_);
+        const bool expired = request_ == nullptr;
+        LeaveCriticalSection(&lock_);
+        return expired;
+    }
+
+private:
+    static VOID CALLBACK Expire(PVOID self, BOOLEAN) {
+        auto* t = static_cast<DownloadTimer*>(self);
+        EnterCriticalSection(&t->lock_);
+        HINTERNET request = t->request_;
+        t->request_ = nullptr;
+        LeaveCriticalSection(&t->lock_);
+        if (request) Net().close(request);
+    }
+
+    CRITICAL_SECTION lock_;
+    HANDLE timer_ = nullptr;
+    HINTERNET request_;
+};
+
+}  // namespace
+
+bool Download(const char* url, const DownloadLimits& limits, std::vector<uint8_t>* body, int* error) {
     *error = BASS_ERROR_NONET;
-    struct WinInet {
-        decltype(&InternetOpenA) open = SystemFunctionAs<decltype(open)>("wininet.dll", "InternetOpenA");
-        decltype(&InternetOpenUrlA) openUrl = SystemFunctionAs<decltype(openUrl)>("wininet.dll", "InternetOpenUrlA");
-        decltype(&InternetReadFile) read = SystemFunctionAs<decltype(read)>("wininet.dll", "InternetReadFile");
-        decltype(&InternetCloseHandle) close = SystemFunctionAs<decltype(close)>("wininet.dll", "InternetCloseHandle");
-    };
-    static const WinInet net_api;
-    if (!net_api.open || !net_api.openUrl || !net_api.read || !net_api.close) return false;
+    const WinInet& net_api = Net();
+    if (!net_api.Complete()) return false;
     HINTERNET net = net_api.open("Marabel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (!net) return false;
+    DWORD connect = limits.connect_ms, receive = limits.receive_ms;
+    net_api.setOption(net, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    net_api.setOption(net, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+    net_api.setOption(net, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+    const ULONGLONG start = GetTickCount64();
     HINTERNET req = net_api.openUrl(net, url, nullptr, 0, INTERNET_FLAG_NO_UI | INTERNET_FLAG_RELOAD, 0);
     bool ok = req != nullptr;
-    while (ok) {
-        char buf[16384];
-        DWORD got = 0;
-        if (!net_api.read(req, buf, sizeof buf, &got)) { ok = false; break; }
-        if (got == 0) break;
-        body->insert(body->end(), buf, buf + got);
+    if (ok) {
+        const ULONGLONG spent = GetTickCount64() - start;
+        DownloadTimer timer(req, spent < limits.total_ms ? static_cast<unsigned>(limits.total_ms - spent) : 1);
+        for (;;) {
+            char buf[16384];
+            DWORD got = 0;
+            if (!net_api.read(req, buf, sizeof buf, &got)) { ok = false; break; }
+            if (got == 0) break;
+            if (got > limits.max_bytes - body->size()) {
+                *error = BASS_ERROR_MEM;
+                ok = false;
+                break;
+            }
+            body->insert(body->end(), buf, buf + got);
+        }
+        if (timer.Expired()) {
+            *error = BASS_ERROR_TIMEOUT;
+            ok = false;
+        }
     }
-    if (req) net_api.close(req);
     net_api.close(net);
     if (ok) *error = BASS_OK;
+    else body->clear();
     return ok;
 }
 

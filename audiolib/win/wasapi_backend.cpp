@@ -355,7 +355,19 @@ bool Alive(void* state) {
 
 bool Clocked(void*) { return true; }
 
-const BackendOps kWasapiOps = {"wasapi", Open, Wake, Close, Alive, Clocked};
+bool Gone(void* state) {
+    auto* s = static_cast<WasapiState*>(state);
+    if (InterlockedCompareExchange(&s->lost, 0, 0)) return true;
+    if (InterlockedCompareExchange(&s->running, 0, 0)) return false;
+    UINT32 padding = 0;
+    if (FAILED(s->client->GetCurrentPadding(&padding))) {
+        InterlockedExchange(&s->lost, 1);
+        return true;
+    }
+    return false;
+}
+
+const BackendOps kWasapiOps = {"wasapi", Open, Wake, Close, Alive, Clocked, Gone};
 
 }  // namespace
 

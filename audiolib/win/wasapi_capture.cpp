@@ -20,6 +20,8 @@ namespace {
 
 // A capture client that delivers nothing for this long is opened again.
 constexpr DWORD kStalledMs = 1000;
+// The longest Open waits for the client to come up (a sound server that does not answer).
+constexpr DWORD kOpenWaitMs = 3000;
 
 enum class InFormat { Float32, Int16, Int24, Int32 };
 
@@ -30,6 +32,7 @@ struct CaptureState {
     HANDLE ready = nullptr;  // manual-reset: init finished (ok says how)
     HANDLE thread = nullptr;
     volatile LONG lost = 0;
+    volatile LONG let_go = 0;  // Open gave up on the client, or its thread ended: the second of the two frees it
     bool ok = false;
     uint32_t rate = 0;
 };
@@ -61,6 +64,13 @@ double PacketAge(UINT64 captured, UINT32 frames, uint32_t rate, DWORD flags) {
     const double now_seconds = static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
     const double age = now_seconds - static_cast<double>(captured) * 1e-7 - static_cast<double>(frames) / rate;
     return std::fabs(age) < 0.5 ? age : 0.0;
+}
+
+void FreeState(CaptureState* s) {
+    CloseHandle(s->thread);
+    CloseHandle(s->quit);
+    CloseHandle(s->ready);
+    delete s;
 }
 
 DWORD WINAPI Run(void* arg) {
@@ -172,6 +182,7 @@ DWORD WINAPI Run(void* arg) {
     Release(en);
     if (event) CloseHandle(event);
     if (SUCCEEDED(com)) CoUninitialize();
+    if (InterlockedExchange(&s->let_go, 1)) FreeState(s);  // Open gave up on it
     return 0;
 }
 
@@ -179,10 +190,7 @@ void Close(void* state) {
     auto* s = static_cast<CaptureState*>(state);
     SetEvent(s->quit);
     WaitForSingleObject(s->thread, INFINITE);
-    CloseHandle(s->thread);
-    CloseHandle(s->quit);
-    CloseHandle(s->ready);
-    delete s;
+    FreeState(s);
 }
 
 void* Open(const OutputDevice& device, CaptureTarget target, uint32_t* rate, int* error) {
@@ -199,7 +207,13 @@ void* Open(const OutputDevice& device, CaptureTarget target, uint32_t* rate, int
         *error = BASS_ERROR_DRIVER;
         return nullptr;
     }
-    WaitForSingleObject(s->ready, INFINITE);
+    if (WaitForSingleObject(s->ready, kOpenWaitMs) != WAIT_OBJECT_0) {
+        // Given up: the thread sees `quit` before it delivers anything, and frees the state when it ends.
+        SetEvent(s->quit);
+        if (InterlockedExchange(&s->let_go, 1)) FreeState(s);
+        *error = BASS_ERROR_DRIVER;
+        return nullptr;
+    }
     if (!s->ok) {
         Close(s);
         *error = BASS_ERROR_DRIVER;

@@ -197,6 +197,23 @@ TEST(Mp3, CutInTheMiddlePlaysWhatIsThere) {
     EXPECT_LT(pcm.size(), 2u * 30000);
 }
 
+// A file that ends inside a frame's header or side information: the frame guard reads only the bytes the
+// file has (built with the container checks, a read past them fails right there).
+TEST(Mp3, EndingInsideAFrameHeaderReadsOnlyWhatIsThere) {
+    const uint8_t header[4] = {0xFF, 0xFB, 0x90, 0x00};  // MPEG-1 layer III, 128 kbit/s, 44.1 kHz, stereo: 417 bytes
+    std::vector<uint8_t> frames(10 * 417, 0);
+    for (size_t at = 0; at < frames.size(); at += 417) std::copy(header, header + 4, frames.begin() + at);
+    for (size_t cut = 4; cut <= 4 + 32 + 1; ++cut) {  // the side information of a stereo frame is 32 bytes
+        std::vector<uint8_t> bytes = frames;
+        bytes.insert(bytes.end(), header, header + 4);
+        bytes.resize(frames.size() + cut, 0);
+        int error = -1;
+        auto d = Open(bytes, &error);
+        ASSERT_TRUE(d) << "cut " << cut << " error " << error;
+        for (float x : DecodeAll(*d)) ASSERT_EQ(x, 0.0f) << "cut " << cut;
+    }
+}
+
 // Damage in the middle of an MP3 (a bad sector, a broken copy) is heard as silence, never as a burst: a run
 // of noise replacing whole frames (odd trials), and frame bodies overwritten with noise behind intact
 // headers (even trials).

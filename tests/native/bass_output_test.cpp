@@ -2,6 +2,7 @@
 // go, reopening a failed or moved device on the next play, short clips heard whole and cuts without a step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -258,6 +259,34 @@ TEST_F(Output, AFailedEndpointIsOpenedAgainByItsIdOnTheNextPlayOnceItIsBack) {
     EXPECT_EQ(sys.opens.size(), 3u);
     EXPECT_EQ(LastOpen(), L"hs");
     EXPECT_GT(Rms(Heard(4800).data(), 4800, 2), 0.1);
+}
+
+// The device goes away while nothing plays (no render reports it): the next play says it cannot start,
+// for the default output with no device left as for a numbered one, and plays once the device is back.
+TEST_F(Output, APlayAfterAnUnplugWhileIdleFailsUntilTheDeviceIsBack) {
+    struct Case { int device; std::vector<std::wstring> unplugged; } cases[] = {{-1, {L"spk", L"cab", L"hs"}}, {3, {L"hs"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        const auto all = sys.endpoints;
+        ASSERT_TRUE(Init(c.device));
+        HSTREAM h = Make(ToneWav(48000, 100, 48000));
+        {
+            std::lock_guard<std::mutex> g(sys.m);
+            for (const auto& id : c.unplugged)
+                sys.endpoints.erase(std::remove_if(sys.endpoints.begin(), sys.endpoints.end(), [&](const OutputDevice& d) { return d.id == id; }),
+                                    sys.endpoints.end());
+        }
+        EXPECT_FALSE(BASS_ChannelPlay(h, TRUE));
+        EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_START);
+        EXPECT_EQ(BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
+        {
+            std::lock_guard<std::mutex> g(sys.m);
+            sys.endpoints = all;
+        }
+        ASSERT_TRUE(BASS_ChannelPlay(h, TRUE)) << BASS_ErrorGetCode();
+        EXPECT_GT(Rms(Heard(4800).data(), 4800, 2), 0.1);
+        ASSERT_TRUE(BASS_Free());
+    }
 }
 
 TEST_F(Output, DeviceMinusOneFollowsTheSystemDefaultAndNumberedDevicesStay) {

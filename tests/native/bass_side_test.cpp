@@ -266,6 +266,10 @@ struct FakeSystem {
     };
     Cap* cap = nullptr;
     int cap_opens = 0;
+    int cap_attempts = 0;      // capture opens asked for, also those that failed
+    int capture_listings = 0;  // calls of the capture enumeration
+    // While set, a capture open hangs (bounded), as on a sound server that does not answer.
+    std::atomic<bool> hold_capture_open{false}, capture_open_held{false};
     std::map<std::wstring, uint32_t> rates;  // per endpoint; 48000 when not listed
     uint32_t cap_rate = 48000;
     double mic_drift = 0.0;
@@ -349,6 +353,7 @@ std::vector<OutputDevice> FakeOutputs() {
 }
 std::vector<OutputDevice> FakeCaptures() {
     std::lock_guard<std::mutex> g(g_sys->m);
+    ++g_sys->capture_listings;
     return g_sys->captures;
 }
 
@@ -402,7 +407,13 @@ void CapturePump(FakeSystem::Cap* c) {
 }
 
 void* FakeCaptureOpen(const OutputDevice& device, bass::CaptureTarget target, uint32_t* rate, int* error) {
+    if (g_sys->hold_capture_open) {
+        g_sys->capture_open_held = true;
+        for (int i = 0; i < 1000 && g_sys->hold_capture_open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        g_sys->capture_open_held = false;
+    }
     std::lock_guard<std::mutex> g(g_sys->m);
+    ++g_sys->cap_attempts;
     if (!FakeSystem::Listed(g_sys->captures, device.id) || g_sys->cap) {
         *error = BASS_ERROR_DRIVER;
         return nullptr;
@@ -630,6 +641,45 @@ TEST_F(Side, ALostMicrophoneLeavesTheMainOutputPlayingAndIsOpenedAgainWhenBack) 
     sys.heard[L"cab"].clear();
     Run(30);
     EXPECT_GT(SpuriousDb(Left(sys.heard[L"cab"], 4800, 14400), 48000, 100), -15.0) << "the microphone did not return";
+}
+
+// While the chosen microphone is gone its thread tries to open it by its id: it never lists the capture
+// devices while the output plays, and a play (which needs the monitor's lock) never waits for its open.
+TEST_F(Side, AGoneMicrophoneIsLookedForWithoutListingDevicesOrHoldingUpAPlay) {
+    ASSERT_TRUE(MARABEL_SetMonitor(3));
+    ASSERT_TRUE(BASS_Init(2, 48000, 0, nullptr, nullptr));
+    ASSERT_TRUE(MARABEL_SetMic(2));
+    ASSERT_TRUE(WaitForCapture(sys, true));
+    HSTREAM h = Tone(100, 2.0);
+    ASSERT_TRUE(BASS_ChannelPlay(h, TRUE));
+    Run(10);
+    auto counted = [this](int FakeSystem::*what) {
+        std::lock_guard<std::mutex> g(sys.m);
+        return sys.*what;
+    };
+    const int listings = counted(&FakeSystem::capture_listings);
+    {
+        std::lock_guard<std::mutex> g(sys.m);
+        sys.captures.pop_back();
+    }
+    sys.FailCapture();
+    ASSERT_TRUE(WaitForCapture(sys, false));
+    const int attempts = counted(&FakeSystem::cap_attempts);
+    for (int i = 0; i < 500 && counted(&FakeSystem::cap_attempts) < attempts + 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(counted(&FakeSystem::cap_attempts), attempts + 2) << "the gone microphone is not looked for";
+
+    sys.hold_capture_open = true;
+    for (int i = 0; i < 500 && !sys.capture_open_held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sys.capture_open_held);
+    EXPECT_TRUE(BASS_ChannelPlay(h, TRUE)) << BASS_ErrorGetCode();
+    EXPECT_TRUE(sys.capture_open_held) << "the play waited for the microphone's open";
+    sys.hold_capture_open = false;
+    {
+        std::lock_guard<std::mutex> g(sys.m);
+        sys.captures.push_back(Dev("Microphone", L"mic"));
+    }
+    ASSERT_TRUE(WaitForCapture(sys, true));
+    EXPECT_EQ(counted(&FakeSystem::capture_listings), listings) << "the capture devices were listed while the output played";
 }
 
 TEST_F(Side, ChoicesMadeBeforeInitSurviveFreeAndInit) {

@@ -307,6 +307,69 @@ TEST(BassDll, CutsRampOutWithoutAStep) {
     }
 }
 
+// A file rewritten in place while it plays (an editor saving a new take over it, in another layout or
+// format, or a broken copy): the stream plays what it read before and ends with the fade of a cut; the new
+// bytes never sound. The replacements are louder than the original, so any of them heard shows in the peak.
+TEST(BassDll, AFileRewrittenWhilePlayingEndsWithTheFadeOfACut) {
+    NEED_SINKS(sinks);
+    const std::string dir = UnixScratch();
+    std::string made;
+    ASSERT_TRUE(RunShellAndWait("cd '" + dir + "' && sox -n -r 44100 -c 2 -b 16 tone.wav synth 4 sine 440 vol 0.5 && "
+                                "sox -n -r 48000 -c 2 -b 24 loud24.wav synth 4 sine 300 vol 0.9 && "
+                                "sox -n -r 22050 -c 1 -e floating-point -b 32 loudfloat.wav synth 4 sine 300 vol 0.9 && "
+                                "lame --quiet -b 128 tone.wav tone.mp3 && sox -n -r 44100 -c 2 -b 16 loud.wav synth 4 sine 300 vol 0.9 && "
+                                "lame --quiet -b 128 loud.wav loud.mp3 && head -c 700000 /dev/urandom > noise.bin && echo made",
+                                &made, 30000) && made.find("made") != std::string::npos)
+        << "sox or lame could not make the clips: " << made;
+    auto bytes = [&](const char* name) { return ReadUnixFile(dir + "/" + name); };
+    struct Case { const char* name; const char* original; const char* replacement; } cases[] = {
+        {"wav by 24-bit wav", "tone.wav", "loud24.wav"}, {"wav by float mono wav", "tone.wav", "loudfloat.wav"},
+        {"wav by mp3", "tone.wav", "loud.mp3"},           {"wav by random bytes", "tone.wav", "noise.bin"},
+        {"mp3 by another mp3", "tone.mp3", "loud.mp3"},   {"mp3 by random bytes", "tone.mp3", "noise.bin"},
+    };
+    char temp[MAX_PATH];
+    ASSERT_GT(GetTempPathA(MAX_PATH, temp), 0u);
+    const std::string path = std::string(temp) + "marabel_rewritten.clip";
+    auto write = [&](const std::string& content) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        return static_cast<bool>(out.flush());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = bytes(c.original), replacement = bytes(c.replacement);
+        ASSERT_FALSE(original.empty() || replacement.empty());
+        std::vector<float> left;
+        DWORD active = BASS_ACTIVE_PLAYING;
+        for (int take = 0; take < 4 && (left.empty() || HasDropout(left)); ++take) {
+            ASSERT_TRUE(write(original));
+            ASSERT_TRUE(B().BASS_Init(sinks[2], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+            SinkRecording rec("sinkC", 3.0);
+            ASSERT_TRUE(rec.Flowing());
+            HSTREAM h = B().BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, 0);
+            ASSERT_NE(h, 0u) << B().BASS_ErrorGetCode();
+            ASSERT_TRUE(B().BASS_ChannelPlay(h, TRUE));
+            Sleep(500);
+            ASSERT_TRUE(write(replacement));
+            DWORD start = GetTickCount();
+            while (B().BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING && GetTickCount() - start < 2500) Sleep(10);
+            active = B().BASS_ChannelIsActive(h);
+            left = rec.Take().left;
+            EXPECT_TRUE(B().BASS_Free());
+        }
+        EXPECT_EQ(active, static_cast<DWORD>(BASS_ACTIVE_STOPPED)) << "the stream played on after the rewrite";
+        ASSERT_FALSE(HasDropout(left)) << "every take had a dropout";
+        // The tone's own largest step at 48 kHz is 0.5 * 2 pi * 440 / 48000 = 0.029; a cut at its level
+        // without the ramp steps by up to 0.5.
+        float step = 0, high = 0;
+        for (size_t i = 1; i < left.size(); ++i) step = std::max(step, std::fabs(left[i] - left[i - 1]));
+        for (float v : left) high = std::max(high, std::fabs(v));
+        EXPECT_NEAR(high, 0.5, 0.03) << "the new bytes were heard, or the tone was not";
+        EXPECT_LT(step, 0.04f) << "the stream stopped without its fade";
+    }
+    DeleteFileA(path.c_str());
+}
+
 const char* const kGoneModule = "MARABEL_GONE_SINK_MODULE";
 const char* const kSinkArgs = "module-null-sink sink_name=sinkGone sink_properties=device.description=Test_Sink_Gone "
                               "rate=48000 channels=2 norewinds=1";
