@@ -24,6 +24,7 @@ HWND g_mainWindow = nullptr;
 HINSTANCE g_instance = nullptr;
 
 constexpr UINT kBannerBrowserMessage = WM_APP + 0x30;
+constexpr UINT kHeldHotkeysMessage = WM_APP + 0x31;
 constexpr wchar_t kBannerControl[] = L"Shell.Explorer.2";
 
 // The banner's host is created empty with the other controls and its browser is put in once the window
@@ -40,11 +41,15 @@ void CreateBannerBrowser() {
   TraceStamp("start: banner browser");
 }
 
-// Buttons report right-button presses and releases to the control's handlers.
+// Buttons report right-button presses and releases to the control's handlers, with Shift as the mouse
+// message says it was held.
 LRESULT ButtonMessage(HWND button, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
   if (message == WM_RBUTTONDOWN || message == WM_RBUTTONUP) {
     if (Control* control = ControlFromWindow(button)) {
-      RaiseControlEvent(*control, message == WM_RBUTTONDOWN ? ControlEvent::RightDown : ControlEvent::RightUp);
+      const bool shift = (wParam & MK_SHIFT) != 0;
+      const bool down = message == WM_RBUTTONDOWN;
+      RaiseControlEvent(*control, down ? (shift ? ControlEvent::ShiftRightDown : ControlEvent::RightDown)
+                                       : (shift ? ControlEvent::ShiftRightUp : ControlEvent::RightUp));
     }
   }
   return CallNext(next, button, message, wParam, lParam);
@@ -121,6 +126,9 @@ LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case kBannerBrowserMessage:
       CreateBannerBrowser();
       return 0;
+    case kHeldHotkeysMessage:
+      ShowHeldHotkeysBalloon();
+      return 0;
     case kContactImagesMessage:
       OnContactImages(wParam, lParam);
       return 0;
@@ -181,6 +189,7 @@ HWND CreateMainWindow(HINSTANCE instance) {
   if (!window) return nullptr;
   ShowWithOnePaintPass(window);
   PostMessageW(window, kBannerBrowserMessage, 0, 0);
+  PostMessageW(window, kHeldHotkeysMessage, 0, 0);
   return window;
 }
 

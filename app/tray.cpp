@@ -10,6 +10,7 @@
 #include "audio/extra_devices.h"
 #include "common/owners.h"
 #include "common/text.h"
+#include "hotkeys/hotkeys.h"
 #include "payload/resources.h"
 
 namespace {
@@ -138,7 +139,27 @@ void RemoveTrayIcon() {
 void ToggleMainWindow() {
   HWND window = MainWindowHandle();
   ShowWindow(window, IsWindowVisible(window) ? SW_HIDE : SW_SHOW);
-  if (IsWindowVisible(window)) ShowWindow(window, SW_SHOWNORMAL);
+  if (IsWindowVisible(window)) {
+    ShowWindow(window, SW_SHOWNORMAL);
+    RetryHeldHotkeys();  // the user may have closed the program that held them
+  }
+}
+
+void ShowHeldHotkeysBalloon() {
+  AwaitTrayIcon();
+  if (!g_trayIcon || !g_trayOwner) return;
+  NOTIFYICONDATAA data = {};
+  const std::string text = HeldHotkeysMessage(sizeof data.szInfo);
+  if (text.empty()) return;
+  data.cbSize = NOTIFYICONDATAA_V2_SIZE;  // the first form with a balloon
+  data.hWnd = g_trayOwner;
+  data.uID = kTrayIconId;
+  data.uFlags = NIF_INFO;
+  std::strncpy(data.szInfo, text.c_str(), sizeof data.szInfo - 1);
+  std::strncpy(data.szInfoTitle, "快捷键", sizeof data.szInfoTitle - 1);
+  data.dwInfoFlags = NIIF_WARNING;
+  data.uTimeout = 10000;
+  Shell_NotifyIconA(NIM_MODIFY, &data);
 }
 
 void OnTrayNotify(HWND window, UINT mouseMessage) {

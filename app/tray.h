@@ -19,7 +19,10 @@ UINT TaskbarCreatedMessage();
 // Adds the icon again after the shell restarted, unless it was removed on purpose or never made.
 void OnTaskbarCreated();
 void RemoveTrayIcon();
+// Hides or shows the main window; showing it tries the hotkeys other programs held once more.
 void ToggleMainWindow();
+// One balloon on the icon naming the saved hotkeys that other programs hold; nothing when none is held.
+void ShowHeldHotkeysBalloon();
 // The main window's handler of WM_TRAY_NOTIFY; `mouseMessage` is its lParam.
 void OnTrayNotify(HWND window, UINT mouseMessage);
 // A chosen item of the monitor or microphone submenu; false for any other menu id.

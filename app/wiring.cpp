@@ -29,13 +29,14 @@ void OpenDialog(Control& source) { OpenHotkeyDialog(source); }
 
 void WireSubsystems() {
   AttachOutputControls(WindowOf(ControlRole::DeviceCombo), WindowOf(ControlRole::VolumeSlider));
-  SetHotkeyActions({PlayEffectClip, StopPlayback});
+  SetHotkeyActions({PlayEffectClip, StopPlayback, PlayCustomSlot});
   HotkeyControls hotkeys;
   hotkeys.window = MainWindowHandle();
   hotkeys.instance = ProgramInstance();
   hotkeys.relayLabel = WindowOf(ControlRole::HotkeyLabel);
   hotkeys.effects = ControlsWith(ControlRole::Effect);
   hotkeys.stop = FindControl(ControlRole::StopButton);
+  hotkeys.slots = ControlsWith(ControlRole::CustomSlot);
   AttachHotkeyControls(std::move(hotkeys));
   AttachCustomSlots(MainWindowHandle(), ControlsWith(ControlRole::CustomSlot));
   LinkWindows links;
@@ -53,6 +54,8 @@ void WireSubsystems() {
   Bind(ControlRole::Effect, PlayEffectClip, nullptr, OpenDialog);
   Bind(ControlRole::StopButton, [](Control&) { StopPlayback(); }, nullptr, OpenDialog);
   Bind(ControlRole::CustomSlot, PlayCustomSlot, AssignCustomSlot);
+  // Shift with the right button sets a custom slot's hotkey instead of picking its file.
+  if (Control* slot = FindControl(ControlRole::CustomSlot)) slot->handlers.shiftRightUp = OpenDialog;
   Bind(ControlRole::PreviousSkin, [](Control&) { PreviousSkin(); });
   Bind(ControlRole::NextSkin, [](Control&) { NextSkin(); });
   Bind(ControlRole::ShopPicture, [](Control&) { OpenShopLink(); });

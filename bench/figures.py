@@ -38,6 +38,8 @@ CLIP_THRESHOLD = 200
 CLIP_NUMBER = 2  # the effect played by click and by hotkey
 CLIP_BUTTON, CLIP = "按钮_音效%d" % CLIP_NUMBER, tables.effect_captions()[CLIP_NUMBER]
 HOTKEY, HOTKEY_VALUE = "ctrl+shift+a", "65,3"
+SLOT, SLOT_BUTTON = 1, "按钮_自定义音效_1"  # the custom slot that plays the same clip from a file
+SLOT_HOTKEY, SLOT_HOTKEY_VALUE = "ctrl+shift+d", "68,3"
 WM_CLOSE = 0x10
 ALIGN_MS = 400          # how much of the clip's start is matched against the recording
 SEARCH_MS = 250         # how far after the request the clip's start is looked for
@@ -349,6 +351,66 @@ class Bench:
             "is asked, so its round trip counts in the click and the hotkey alike)" % (ALIGN_MS, lead * 1000,
                                                                                         CLIP_THRESHOLD))
 
+    def slot_latency(self):
+        """A custom slot's hotkey against the effect's hotkey and against a click on the slot, the slot
+        holding the effect's own clip as a file: the same sound, so one matching places all three."""
+        n = self.args.rounds
+        log("\n== custom slot to the first sound on %s: %d rounds of (slot hotkey, effect hotkey, click on the slot); "
+            "load %s" % (SINK_NAME, n, load_average()))
+        clip, _ = self.clip_envelope()
+        folder = os.path.join(ROOT, "resources", "clips")
+        source = [os.path.join(folder, f) for f in os.listdir(folder) if os.path.splitext(f)[0] == CLIP][0]
+        m = self.marabel.Marabel(name="bench-slot")
+        copy = os.path.join(os.path.dirname(m.folder), "bench-slot" + os.path.splitext(source)[1])
+        shutil.copyfile(source, copy)
+        m.write_settings({"hotkey": {"btn%d" % CLIP_NUMBER: HOTKEY_VALUE, "slot%d" % SLOT: SLOT_HOTKEY_VALUE},
+                          "music": {"file%d" % SLOT: self.marabel.win_path(copy), "name%d" % SLOT: CLIP}})
+        against_effect = self.figure("slot hotkey against the effect's hotkey, same clip", "ms",
+                                     "effect hotkey in the same round")
+        against_click = self.figure("slot hotkey against a click on the slot", "ms", "click on the slot in the same round")
+        presses = []  # (kind, stamp)
+        try:
+            m.start()
+            time.sleep(1.0)
+            slot = m.named(SLOT_BUTTON)["hwnd"]
+
+            def press(kind, trigger):
+                m.click("按钮_停止播放")
+                time.sleep(0.35)
+                t = wall()
+                trigger()
+                presses.append((kind, t))
+                time.sleep(0.45)
+
+            with MonitorClock(SINK) as clock:
+                for _ in range(n):
+                    press("slot hotkey", lambda: m.keys(SLOT_HOTKEY))
+                    press("effect hotkey", lambda: m.keys(HOTKEY))
+                    press("slot click", lambda: m.click(slot))
+                time.sleep(0.3)
+            m.stop()
+        finally:
+            m.kill()
+            os.remove(copy)
+        found = []
+        for i, (kind, t) in enumerate(presses):
+            nxt = presses[i + 1][1] if i + 1 < len(presses) else t + 1.0
+            s = clip_start(clock, clip, t, nxt)
+            found.append(None if s is None else (s - t) * 1000)
+        absolute = {}
+        for i in range(0, len(found) - 2, 3):
+            slot_ms, effect_ms, click_ms = found[i:i + 3]
+            against_effect.add(slot_ms, effect_ms)
+            against_click.add(slot_ms, click_ms)
+            for kind, ms in zip(("slot hotkey", "effect hotkey", "slot click"), found[i:i + 3]):
+                if ms is not None:
+                    absolute.setdefault(kind, []).append(ms)
+        for kind, values in absolute.items():
+            log("  %-14s median %.1f ms over %d rounds" % (kind, statistics.median(values), len(values)))
+        missing = sum(1 for f in found if f is None)
+        if missing:
+            log("  (%d of %d sounds were not found at the sink)" % (missing, len(found)))
+
     # ------------------------------------------------------------ memory, idle CPU
 
     def linux_pid(self, marker):
@@ -516,7 +578,7 @@ def main():
     ap.add_argument("--starts", type=int, default=7, help="rounds of the start-up figures")
     ap.add_argument("--idle", type=float, default=30.0, help="seconds of idle CPU measurement")
     ap.add_argument("--plays", type=int, default=100, help="plays before the memory figures")
-    ap.add_argument("--only", choices=("startup", "latency", "idle", "against"), help="measure this group alone")
+    ap.add_argument("--only", choices=("startup", "latency", "slot", "idle", "against"), help="measure this group alone")
     ap.add_argument("--against", help="another build folder: --only against compares a later start with its own")
     args = ap.parse_args()
     for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
@@ -534,6 +596,8 @@ def main():
             bench.against_build()
         if args.only in (None, "latency"):
             bench.latency()
+        if args.only in (None, "slot"):
+            bench.slot_latency()
         if args.only in (None, "idle"):
             bench.memory_and_idle()
         if args.only is None:

@@ -19,11 +19,15 @@ void RouteEvents(Control& from, Control& to) { from.route = &to; }
 
 void RaiseControlEvent(Control& source, ControlEvent event) {
   Control& target = source.route ? *source.route : source;
+  const ControlHandlers& h = target.handlers;
+  const bool shiftHandled = h.shiftRightDown || h.shiftRightUp;
   ControlHandler handler = nullptr;
   switch (event) {
-    case ControlEvent::Click: handler = target.handlers.click; break;
-    case ControlEvent::RightDown: handler = target.handlers.rightDown; break;
-    case ControlEvent::RightUp: handler = target.handlers.rightUp; break;
+    case ControlEvent::Click: handler = h.click; break;
+    case ControlEvent::RightDown: handler = h.rightDown; break;
+    case ControlEvent::RightUp: handler = h.rightUp; break;
+    case ControlEvent::ShiftRightDown: handler = shiftHandled ? h.shiftRightDown : h.rightDown; break;
+    case ControlEvent::ShiftRightUp: handler = shiftHandled ? h.shiftRightUp : h.rightUp; break;
   }
   if (handler) handler(source);
 }

@@ -8,11 +8,14 @@
 struct Control;
 using ControlHandler = void (*)(Control& source);
 
-// What a control does on each event; the routed target's handlers serve the control's events.
+// What a control does on each event; the routed target's handlers serve the control's events. The right
+// button with Shift held runs the two Shift handlers, or the plain ones when neither is set.
 struct ControlHandlers {
   ControlHandler click = nullptr;
   ControlHandler rightDown = nullptr;
   ControlHandler rightUp = nullptr;
+  ControlHandler shiftRightDown = nullptr;
+  ControlHandler shiftRightUp = nullptr;
 };
 
 struct Control {
@@ -31,5 +34,5 @@ void SetCaption(Control& control, const std::string& caption);
 void RouteEvents(Control& from, Control& to);
 
 // Dispatch of a button event to the handlers of the control it is routed to.
-enum class ControlEvent { Click, RightDown, RightUp };
+enum class ControlEvent { Click, RightDown, RightUp, ShiftRightDown, ShiftRightUp };
 void RaiseControlEvent(Control& source, ControlEvent event);

@@ -1,9 +1,11 @@
-// Restoring, dispatching, binding, clearing and releasing hotkeys, and the buttons' tooltips.
+// Restoring, dispatching, binding, clearing and releasing hotkeys, the combinations other programs
+// hold, and the buttons' tooltips.
 #include "hotkeys/hotkey_bindings.h"
 
 #include <commctrl.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,12 +23,56 @@ HWND g_tooltip = nullptr;
 HotkeyActions g_actions;
 HotkeyControls g_controls;
 std::vector<HWND> g_tools;
+std::map<const Control*, std::string> g_slotTags;  // a custom slot's tag holds its file
 
-std::string SettingsKey(const Control& button) {
-  return &button == g_controls.stop ? std::string(kStopSettingsKey) : EffectSettingsKey(std::to_string(button.number));
+// A saved combination that another program held when it was last tried.
+struct HeldBinding {
+  Control* button;
+  HotkeySettingValue saved;
+};
+std::vector<HeldBinding> g_held;
+
+bool IsSlot(const Control& button) {
+  return std::find(g_controls.slots.begin(), g_controls.slots.end(), &button) != g_controls.slots.end();
 }
 
-int TagId(const Control& button) { return ParseHotkeyTag(button.tag).id; }
+std::string& MutableTag(Control& button) { return IsSlot(button) ? g_slotTags[&button] : button.tag; }
+
+std::string SettingsKey(const Control& button) {
+  if (&button == g_controls.stop) return kStopSettingsKey;
+  if (IsSlot(button)) return SlotSettingsKey(button.number);
+  return EffectSettingsKey(std::to_string(button.number));
+}
+
+const char* UnboundTooltip(const Control& button) { return IsSlot(button) ? kUnboundSlotTooltip : kUnboundTooltip; }
+
+int TagId(const Control& button) { return ParseHotkeyTag(HotkeyTagOf(button)).id; }
+
+// Every button that can carry a hotkey, in visiting order: the effect buttons, the stop button, the slots.
+std::vector<Control*> HotkeyButtons() {
+  std::vector<Control*> buttons = g_controls.effects;
+  if (g_controls.stop) buttons.push_back(g_controls.stop);
+  buttons.insert(buttons.end(), g_controls.slots.begin(), g_controls.slots.end());
+  return buttons;
+}
+
+// Whether one of this program's own live hotkeys is the combination: a value saved twice is refused by
+// the program itself, not by another one.
+bool HeldHere(int keyCode, int modifiers) {
+  for (const Control* button : HotkeyButtons()) {
+    const HotkeyTagFields tag = ParseHotkeyTag(HotkeyTagOf(*button));
+    if (tag.id != 0 && tag.keyCode == keyCode &&
+        RegisterFlagsFromModifierValue(tag.modifiers) == RegisterFlagsFromModifierValue(modifiers)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ForgetHeld(const Control& button) {
+  g_held.erase(std::remove_if(g_held.begin(), g_held.end(), [&](const HeldBinding& h) { return h.button == &button; }),
+               g_held.end());
+}
 
 HWND RelayLabel() { return g_controls.relayLabel; }
 
@@ -48,18 +94,36 @@ int RegisterForButton(int modifierValue, int keyCode) {
   return Router().Register(g_controls.window, RelayLabel(), modifierValue, keyCode);
 }
 
+// Registers a saved value for the button; true when it is live. The value stays in the file either way.
+bool RegisterSaved(Control& button, const HotkeySettingValue& saved) {
+  const int id = RegisterForButton(saved.modifiers, saved.keyCode);
+  if (id == 0) return false;
+  MutableTag(button) = FormatHotkeyTag(id, saved.keyText, saved.modifierText);
+  SetButtonTooltip(button, HotkeyTooltip(saved.keyCode, saved.modifiers));
+  return true;
+}
+
 void RestoreOne(Control& button) {
   const HotkeySettingValue saved = ParseHotkeySetting(ReadSetting(kHotkeySection, SettingsKey(button)));
   if (saved.keyCode == 0) {
-    SetButtonTooltip(button, kUnboundTooltip);
+    SetButtonTooltip(button, UnboundTooltip(button));
     return;
   }
-  const int id = RegisterForButton(saved.modifiers, saved.keyCode);
-  if (id == 0) return;  // refused: no tag, no tooltip; the value stays for the next start
-  button.tag = FormatHotkeyTag(id, saved.keyText, saved.modifierText);
-  SetButtonTooltip(button, HotkeyTooltip(saved.keyCode, saved.modifiers));
+  if (RegisterSaved(button, saved)) return;
+  // Another program holds it: shown as held and tried again later. Refused for any other reason (a
+  // value saved twice, modifiers the system does not take): no tag, no tooltip, until the next start.
+  if (Router().LastRefusal() != ERROR_HOTKEY_ALREADY_REGISTERED || HeldHere(saved.keyCode, saved.modifiers)) return;
+  g_held.push_back({&button, saved});
+  SetButtonTooltip(button, HeldHotkeyTooltip(saved.keyCode, saved.modifiers));
 }
 }  // namespace
+
+const std::string& HotkeyTagOf(const Control& button) {
+  if (!IsSlot(button)) return button.tag;
+  static const std::string kNone;
+  const auto found = g_slotTags.find(&button);
+  return found == g_slotTags.end() ? kNone : found->second;
+}
 
 void RestoreHotkeys() {
   SubclassRelayLabel();
@@ -68,6 +132,23 @@ void RestoreHotkeys() {
     if (button != g_controls.effects.front()) RouteEvents(*button, *g_controls.effects.front());
   }
   if (g_controls.stop) RestoreOne(*g_controls.stop);
+  for (Control* slot : g_controls.slots) RestoreOne(*slot);
+}
+
+std::string HeldHotkeysMessage(std::size_t limit) {
+  std::vector<HeldHotkeyEntry> entries;
+  for (const HeldBinding& held : g_held) {
+    entries.push_back({Caption(*held.button), held.saved.keyCode, held.saved.modifiers});
+  }
+  return HeldHotkeysNotice(entries, limit);
+}
+
+void RetryHeldHotkeys() {
+  std::vector<HeldBinding> still;
+  for (const HeldBinding& held : g_held) {
+    if (!RegisterSaved(*held.button, held.saved)) still.push_back(held);
+  }
+  g_held = std::move(still);
 }
 
 void SetHotkeyActions(const HotkeyActions& actions) { g_actions = actions; }
@@ -83,6 +164,9 @@ void DispatchHotkey(int id) {
   for (Control* button : g_controls.effects) {
     if (button->hwnd && TagId(*button) == id && g_actions.play) g_actions.play(*button);
   }
+  for (Control* slot : g_controls.slots) {
+    if (slot->hwnd && TagId(*slot) == id && g_actions.playSlot) g_actions.playSlot(*slot);
+  }
 }
 
 bool BindHotkey(Control& button, int keyCode, unsigned flags) {
@@ -94,7 +178,8 @@ bool BindHotkey(Control& button, int keyCode, unsigned flags) {
   if (const int old = TagId(button)) Router().Unregister(g_controls.window, old);
   const std::string value = FormatHotkeySetting(keyCode, modifiers);
   WriteSetting(kHotkeySection, SettingsKey(button), value);
-  button.tag = std::to_string(id) + "," + value;
+  MutableTag(button) = std::to_string(id) + "," + value;
+  ForgetHeld(button);
   SetButtonTooltip(button, HotkeyTooltip(keyCode, modifiers));
   return true;
 }
@@ -102,13 +187,17 @@ bool BindHotkey(Control& button, int keyCode, unsigned flags) {
 void ClearHotkey(Control& button) {
   DeleteSetting(kHotkeySection, SettingsKey(button));
   if (const int old = TagId(button)) Router().Unregister(g_controls.window, old);
-  button.tag.clear();
-  SetButtonTooltip(button, kUnboundTooltip);
+  MutableTag(button).clear();
+  ForgetHeld(button);
+  SetButtonTooltip(button, UnboundTooltip(button));
 }
 
 void ReleaseHotkeys() {
   for (const Control* button : g_controls.effects) {
     if (const int id = TagId(*button)) Router().Unregister(g_controls.window, id);
+  }
+  for (const Control* slot : g_controls.slots) {
+    if (const int id = TagId(*slot)) Router().Unregister(g_controls.window, id);
   }
 }
 

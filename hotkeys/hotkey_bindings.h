@@ -1,4 +1,5 @@
-// Binding operations on the effect buttons and the stop button, shared by start-up and the dialog.
+// Binding operations on the effect buttons, the stop button and the custom slots, shared by start-up and
+// the dialog.
 #pragma once
 #include <string>
 
@@ -7,7 +8,10 @@
 
 // The windows given by AttachHotkeyControls.
 const HotkeyControls& AttachedHotkeyControls();
-// Plays the effect or stops the board for the button whose tag holds `id`; other ids do nothing.
+// The HotkeyTag of a button: an effect button's or the stop button's tag, a custom slot's own record
+// (its tag holds its file).
+const std::string& HotkeyTagOf(const Control& button);
+// Plays the effect, stops the board or plays the slot whose HotkeyTag holds `id`; other ids do nothing.
 void DispatchHotkey(int id);
 // Registers `keyCode` with the edit control's `flags` for `button` (keyCode not 0); on success the
 // old registration goes, the settings value, tag and tooltip follow. False changes nothing.

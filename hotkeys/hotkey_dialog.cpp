@@ -117,7 +117,7 @@ void HotkeyDialog::OnCreate() {
                                    AttachedHotkeyControls().instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
-  const HotkeyTagFields tag = ParseHotkeyTag(target_.tag);
+  const HotkeyTagFields tag = ParseHotkeyTag(HotkeyTagOf(target_));
   HotkeyData& data = LastHotkeyData();
   data.keyCode = static_cast<std::uint8_t>(tag.keyCode);
   data.flags = static_cast<std::uint8_t>(FlagsFromModifierValue(tag.modifiers));

@@ -1,7 +1,9 @@
 // The text forms of a hotkey binding and its modifier codings; no windows.h.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The three codings of the modifiers. The hotkey edit control's flags (high byte of HKM_GETHOTKEY):
 constexpr unsigned kHotkeyFlagShift = 1, kHotkeyFlagControl = 2, kHotkeyFlagAlt = 4, kHotkeyFlagExt = 8;
@@ -46,12 +48,46 @@ unsigned FlagsFromModifierValue(int modifiers);
 // ModifierValue → RegisterHotKey flags: 1..6 are translated, every other value passes unchanged.
 unsigned RegisterFlagsFromModifierValue(int modifiers);
 
-// "Ctrl + ", "Shift + ", "Alt + " as the value holds them, then the one byte whose code is the key
-// (F1, 0x70, shows as "p"); the empty text for key 0.
+// The name of a virtual-key code as the hotkey edit control shows it: letters and main-row digits as
+// themselves, "F1" to "F24", "Num 0" to "Num 9" and "Num *" ... for the number pad, "Left", "PgUp",
+// "Space" and the like, punctuation by its character (US layout); "键码" and the decimal code for
+// any other code.
+std::string KeyName(int keyCode);
+// "Ctrl + ", "Shift + ", "Alt + " as the value holds them, then KeyName; the empty text for key 0.
 std::string FormatHotkeyText(int keyCode, int modifiers);
 // A button's tooltip: "快捷键:" + FormatHotkeyText while bound, kUnboundTooltip otherwise.
 std::string HotkeyTooltip(int keyCode, int modifiers);
 extern const char kUnboundTooltip[];
+// A custom slot's tooltip while it has no hotkey: its right button picks a file.
+extern const char kUnboundSlotTooltip[];
+// The tooltip of a saved combination that another program holds.
+std::string HeldHotkeyTooltip(int keyCode, int modifiers);
+// The balloon text naming the buttons whose combinations other programs hold: one "caption (combination)"
+// per entry; cut at a whole character so that it fits `limit` bytes of GBK with its terminator.
+struct HeldHotkeyEntry {
+  std::string caption;  // GBK
+  int keyCode = 0;
+  int modifiers = 0;
+};
+std::string HeldHotkeysNotice(const std::vector<HeldHotkeyEntry>& entries, std::size_t limit);
 
 // The settings key of effect button `buttonNumber` (the name's digits after the prefix, at most two).
 std::string EffectSettingsKey(std::string_view buttonNumber);
+// The settings key of custom slot `slotNumber`: "slot1" to "slot8".
+std::string SlotSettingsKey(int slotNumber);
+
+// Holding a combination plays its clip once: the keyboard repeats its key-down, and each repeat
+// arrives as the same hotkey again. A hotkey is acted on when it is pressed; its repeats are not,
+// until its key has gone up. No windows.h: the caller reports the presses and the release.
+class HotkeyRepeatGate {
+ public:
+  // A press of hotkey `id`: true to act on it, false for a repeat while its key is still down.
+  bool Pressed(int id);
+  // The key of the held hotkey went up: the next press of any hotkey is acted on.
+  void Released() { held_ = 0; }
+  // The id whose key is down, 0 when none.
+  int Held() const { return held_; }
+
+ private:
+  int held_ = 0;
+};

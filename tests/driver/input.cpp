@@ -16,13 +16,21 @@ WPARAM ScrollCode(const std::wstring& name) {
   return static_cast<WPARAM>(Number(n));
 }
 
-// Posts `down` (with `downKeys`) and then `up` (when not 0) at the centre of the control a[1].
+// Posts `down` (with `downKeys`) and then `up` (when not 0) at the centre of the control a[1]; with a[2]
+// "shift" both say that Shift is held, as the system does for a click with Shift down.
 std::string PostAtCentre(const Args& a, UINT down, WPARAM downKeys, UINT up) {
   HWND h = FindControl(Arg(a, 1, "control"));
   LPARAM at = CentreOf(h);
-  PostOrFail(h, down, downKeys, at);
-  if (up) PostOrFail(h, up, 0, at);
+  const WPARAM shift = a.size() > 2 && Lower(a[2]) == L"shift" ? MK_SHIFT : 0;
+  PostOrFail(h, down, downKeys | shift, at);
+  if (up) PostOrFail(h, up, shift, at);
   return Ok();
+}
+
+// The hotkeys this driver holds for a test, as another program would: combination → id.
+std::vector<std::pair<std::wstring, int>>& HeldByDriver() {
+  static std::vector<std::pair<std::wstring, int>> held;
+  return held;
 }
 
 struct Message { HWND target; UINT msg; WPARAM w; LPARAM l; };
@@ -45,14 +53,14 @@ const std::vector<Command>& InputCommands() {
        PostOrFail(FindControl(Arg(a, 1, "control")), BM_CLICK, 0, 0);
        return Ok();
      }},
-    {"rdown", "CTRL",
+    {"rdown", "CTRL [shift]",
      "post WM_RBUTTONDOWN at the centre of the control",
      [](const Args& a) -> std::string { return PostAtCentre(a, WM_RBUTTONDOWN, MK_RBUTTON, 0); }},
-    {"rup", "CTRL",
+    {"rup", "CTRL [shift]",
      "post WM_RBUTTONUP at the centre of the control",
      [](const Args& a) -> std::string { return PostAtCentre(a, WM_RBUTTONUP, 0, 0); }},
-    {"rclick", "CTRL",
-     "post WM_RBUTTONDOWN and WM_RBUTTONUP at the centre of the control",
+    {"rclick", "CTRL [shift]",
+     "post WM_RBUTTONDOWN and WM_RBUTTONUP at the centre of the control (with MK_SHIFT: Shift held)",
      [](const Args& a) -> std::string { return PostAtCentre(a, WM_RBUTTONDOWN, MK_RBUTTON, WM_RBUTTONUP); }},
     {"ldown", "CTRL",
      "post WM_LBUTTONDOWN at the centre of the control (picture boxes)",
@@ -121,6 +129,58 @@ const std::vector<Command>& InputCommands() {
          if (i + 1 < a.size()) Sleep(30);
        }
        return Ok();
+     }},
+    {"key-hold", "COMBO REPEATS [GAP_MS]",
+     "SendInput: the modifiers and the key down, REPEATS further key-downs of the key GAP_MS apart (default "
+     "33) as the keyboard repeats a held key, the key up GAP_MS later, then the modifiers up",
+     [](const Args& a) -> std::string {
+       KeyCombo combo = ParseCombo(Arg(a, 1, "key combination"));
+       long long repeats = Number(Arg(a, 2, "repeats"));
+       DWORD gap = a.size() > 3 ? static_cast<DWORD>(Number(a[3])) : 33;
+       std::vector<INPUT> down;
+       for (WORD m : combo.modifiers) down.push_back(KeyInput(m, false));
+       down.push_back(KeyInput(combo.key, false));
+       auto send = [](std::vector<INPUT> inputs) {
+         if (SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT)) != inputs.size())
+           throw Failure("SendInput failed");
+       };
+       send(down);
+       for (long long i = 0; i < repeats; ++i) {
+         Sleep(gap);
+         send({KeyInput(combo.key, false)});
+       }
+       Sleep(gap);
+       std::vector<INPUT> up{KeyInput(combo.key, true)};
+       for (auto it = combo.modifiers.rbegin(); it != combo.modifiers.rend(); ++it) up.push_back(KeyInput(*it, true));
+       send(up);
+       return Ok();
+     }},
+    {"hotkey-hold", "COMBO",
+     "registers the hotkey in the driver's own process and keeps it, as another program holding it would",
+     [](const Args& a) -> std::string {
+       const std::wstring& text = Arg(a, 1, "key combination");
+       KeyCombo combo = ParseCombo(text);
+       static int nextId = 0xC00;
+       const int id = ++nextId;
+       if (!RegisterHotKey(nullptr, id, HotkeyModifiers(combo), combo.key))
+         throw Failure("cannot hold " + Utf8(text) + ": error " + std::to_string(GetLastError()));
+       HeldByDriver().emplace_back(text, id);
+       return Json().Bool("ok", true).Int("id", id).Text();
+     }},
+    {"hotkey-let-go", "[COMBO]",
+     "unregisters a hotkey the driver holds (every one without an argument)",
+     [](const Args& a) -> std::string {
+       auto& held = HeldByDriver();
+       int released = 0;
+       for (auto it = held.begin(); it != held.end();) {
+         if (a.size() > 1 && it->first != a[1]) {
+           ++it;
+           continue;
+         }
+         if (UnregisterHotKey(nullptr, it->second)) ++released;
+         it = held.erase(it);
+       }
+       return Json().Bool("ok", true).Int("released", released).Text();
      }},
     {"esc", "[CTRL|WIN]",
      "post WM_KEYDOWN/WM_KEYUP VK_ESCAPE (default: the focused window of Marabel's GUI thread)",

@@ -441,6 +441,34 @@ const std::vector<Command>& TrayMenuCommands() {
        }
        return Json().Bool("found", false).Text();
      }},
+    {"balloons", "",
+     "the balloons the notification area shows now: each visible balloon tooltip of the shell with its "
+     "title and text",
+     [](const Args&) -> std::string {
+       std::vector<std::string> items;
+       for (HWND tray : TopWindows()) {
+         if (ClassName(tray) != L"Shell_TrayWnd") continue;
+         for (HWND tip : TooltipWindows(WindowPid(tray))) {
+           if (!IsWindowVisible(tip) || !(GetWindowLongPtrW(tip, GWL_STYLE) & TTS_BALLOON)) continue;
+           RemoteBlock block(WindowPid(tip), sizeof(TTGETTITLE) + 256 * sizeof(wchar_t));
+           TTGETTITLE query = {};
+           query.dwSize = sizeof query;
+           query.cch = 256;
+           query.pszTitle = reinterpret_cast<WCHAR*>(block.At(sizeof query));
+           wchar_t zero = 0;
+           block.Write(sizeof query, &zero, sizeof zero);
+           block.Write(0, &query, sizeof query);
+           DWORD_PTR ignored = 0;
+           SendMessageTimeoutW(tip, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG, 2000,
+                               &ignored);
+           std::wstring title(256, L'\0');
+           block.Read(sizeof query, title.data(), 256 * sizeof(wchar_t));
+           title.resize(wcsnlen(title.c_str(), 256));
+           for (const Tool& t : ToolsOf(tip)) items.push_back(Json().Str("title", title).Str("text", t.text).Text());
+         }
+       }
+       return Json().Raw("balloons", Array(items)).Text();
+     }},
     {"tooltips", "[PID]",
      "every tool of every tooltip window of a process",
      [](const Args& a) -> std::string {

@@ -247,6 +247,30 @@ def hotkey_free(combo):
     return driver()("hotkey-free", combo)["free"]
 
 
+def hotkey_hold(combo):
+    """Registers the hotkey in the driver's process and keeps it, as another program would; let go by
+    hotkey_let_go."""
+    driver()("hotkey-hold", combo)
+
+
+def hotkey_let_go(combo=None):
+    """Unregisters a hotkey that hotkey_hold took (every one without an argument)."""
+    driver()("hotkey-let-go", *([combo] if combo else []))
+
+
+def balloons():
+    """The balloons the notification area shows now: [{"title", "text"}]."""
+    return driver()("balloons")["balloons"]
+
+
+def make_wav(path, frequency, seconds=1.5, gain_db=-6):
+    """A mono 44.1 kHz sine WAV file made by sox."""
+    out = subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
+                          str(frequency), "gain", str(gain_db)], capture_output=True, text=True)
+    if out.returncode:
+        raise HarnessError("sox cannot make %s: %s" % (path, out.stderr))
+
+
 def tray_tools():
     """Tools of the notification area's tooltips (one per icon ever added; "text" is the icon's tip).
     Wine's explorer keeps the tool of a removed icon with an empty rect."""
@@ -448,14 +472,15 @@ class Marabel:
     def click(self, which):
         self.call("click", self.ctrl(which))
 
-    def right_click(self, which):
-        self.call("rclick", self.ctrl(which))
+    def right_click(self, which, shift=False):
+        """A right click; `shift` as made with Shift held (MK_SHIFT in the messages)."""
+        self.call("rclick", self.ctrl(which), *(["shift"] if shift else []))
 
-    def right_down(self, which):
-        self.call("rdown", self.ctrl(which))
+    def right_down(self, which, shift=False):
+        self.call("rdown", self.ctrl(which), *(["shift"] if shift else []))
 
-    def right_up(self, which):
-        self.call("rup", self.ctrl(which))
+    def right_up(self, which, shift=False):
+        self.call("rup", self.ctrl(which), *(["shift"] if shift else []))
 
     def left_down(self, which):
         self.call("ldown", self.ctrl(which))
@@ -490,6 +515,11 @@ class Marabel:
     def keys(self, *combos):
         """Presses key combinations with SendInput: keys("ctrl+shift+a"), keys("alt+f1", "esc")."""
         self.call("keys", *combos)
+
+    def hold_keys(self, combo, repeats, gap_ms=33):
+        """Holds a combination down: its key-down and `repeats` further key-downs `gap_ms` apart, as the
+        keyboard repeats a held key, then the key and the modifiers up."""
+        self.call("key-hold", combo, repeats, gap_ms, timeout=10.0 + repeats * gap_ms / 1000.0)
 
     def focus(self, selector="main"):
         return self.call("focus", selector)

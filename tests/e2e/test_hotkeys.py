@@ -1,10 +1,13 @@
 """System-wide hotkeys from outside: saved bindings at start, presses from other programs, the
-hotkey dialog, and what shutdown releases."""
+hotkey dialog, the custom slots' hotkeys, a combination held down, combinations other programs hold,
+and what shutdown releases."""
 import contextlib
+import os
 import time
 import unittest
 
-from marabel import HOTKEY_DIALOG_CLASS, MarabelTest, Recorders, hotkey_free
+from marabel import (HOTKEY_DIALOG_CLASS, MarabelTest, Recorders, balloons, hotkey_free, hotkey_hold, hotkey_let_go,
+                     make_wav, win_path)
 
 WM_HOTKEY = 0x0312
 HKM_SETHOTKEY = 0x0401
@@ -13,6 +16,9 @@ HOTKEYF_SHIFT, HOTKEYF_CONTROL, HOTKEYF_ALT = 1, 2, 4
 WS_EX_TOPMOST, WS_EX_TOOLWINDOW = 0x8, 0x80
 WS_BORDER, WS_SYSMENU, WS_THICKFRAME, WS_MINIMIZEBOX, WS_MAXIMIZEBOX = 0x800000, 0x80000, 0x40000, 0x20000, 0x10000
 UNBOUND = "右键设置快捷键"
+UNBOUND_SLOT = "右键选择文件，Shift+右键设置快捷键"
+HELD = " (被其他程序占用)"
+FILE_DIALOG_TITLE = "选择自定义音效"
 REFUSED = "注册快捷键失败！"
 FIRST_ID = 33001
 SINK = "Test Sink A"  # the default output, where "passage" 0 plays
@@ -260,8 +266,190 @@ class DialogTest(HotkeyTest):
         m.press(dialog["hwnd"], "确定")
         self.wait_dialog_gone(m)
         self.assertEqual(m.settings()["hotkey"], {"btn_stop": "120,0"})
-        self.assertEqual(m.tooltip("按钮_停止播放"), "快捷键:x")  # the character of code 0x78
+        self.assertEqual(m.tooltip("按钮_停止播放"), "快捷键:F9")
         self.assertTrue(held("f9"))
+
+
+def slot(n):
+    return "按钮_自定义音效_%d" % n
+
+
+class SlotHotkeyTest(HotkeyTest):
+    def tone_file(self, m, name, frequency):
+        folder = os.path.join(os.path.dirname(m.folder), "sounds")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        make_wav(path, frequency)
+        return win_path(path)
+
+    def open_slot_dialog(self, m, n, caption):
+        """Shift + right-click on slot n: the hotkey dialog, and never the file dialog."""
+        m.right_click(slot(n), shift=True)
+        found = self.open_dialog_found(m, caption)
+        self.assertFalse([w for w in m.windows() if w["title"] == FILE_DIALOG_TITLE],
+                         "Shift + right-click also opened the file dialog")
+        return found
+
+    def open_dialog_found(self, m, caption):
+        dialog = m.wait_window(cls=HOTKEY_DIALOG_CLASS, title="修改快捷键:" + caption)
+        controls = m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
+        box = [c for c in controls if c["class"].lower() == "msctls_hotkey32"]
+        self.assertEqual(len(box), 1, controls)
+        return dialog, box[0]
+
+    def frequency_of(self, r):
+        onset = r.first_sound()
+        self.assertIsNotNone(onset, "nothing played")
+        return r.zero_crossing_frequency(onset + 0.1, 0.5)
+
+    def test_bind_rebind_clear_through_shift_right_click_and_after_a_restart(self):
+        self.assertTrue(hotkey_free("ctrl+shift+j") and hotkey_free("numpad1"), "another program holds the keys")
+        m = self.program()
+        tone = self.tone_file(m, "slot-880Hz.wav", 880)
+        m.write_settings({"music": {"file3": tone, "name3": "开场"}})
+        m.start()
+        for n in range(1, 9):
+            self.assertEqual(m.tooltip(slot(n)), UNBOUND_SLOT, n)
+
+        # Bind: the dialog of an effect button, titled with the slot's caption.
+        dialog, box = self.open_slot_dialog(m, 3, "开场")
+        self.assertEqual(self.hotkey_of(m, box), (0, 0))
+        self.set_hotkey(m, box, 74, HOTKEYF_CONTROL | HOTKEYF_SHIFT)
+        m.press(dialog["hwnd"], "确定")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.settings()["hotkey"], {"slot3": "74,3"})
+        self.assertEqual(m.tooltip(slot(3)), "快捷键:Ctrl + Shift + J")
+        self.assertEqual(m.tooltip(slot(2)), UNBOUND_SLOT)
+        self.assertAlmostEqual(self.frequency_of(self.play(m, lambda: m.keys("ctrl+shift+j"))), 880, delta=10)
+
+        # The same combination again is refused as for an effect button; the binding stays.
+        dialog, box = self.open_slot_dialog(m, 3, "开场")
+        self.assertEqual(self.hotkey_of(m, box), (74, HOTKEYF_CONTROL | HOTKEYF_SHIFT))
+        m.press(dialog["hwnd"], "确定")
+        self.refused_box(m)
+        # Rebind to the number pad's 1 without modifiers: it fires, the main row's 1 does not.
+        self.set_hotkey(m, box, 0x61, 0)
+        m.press(dialog["hwnd"], "确定")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.settings()["hotkey"], {"slot3": "97,0"})
+        self.assertEqual(m.tooltip(slot(3)), "快捷键:Num 1")
+        self.assertTrue(hotkey_free("ctrl+shift+j"), "the old combination is still held")
+        self.assertTrue(self.play(m, lambda: m.keys("1"), 1.0).silent(), "the main row's 1 played the slot")
+        self.assertAlmostEqual(self.frequency_of(self.play(m, lambda: m.keys("numpad1"))), 880, delta=10)
+
+        # A plain right-click still picks a file.
+        m.right_down(slot(3))
+        files = m.wait_window(cls="#32770", title=FILE_DIALOG_TITLE)
+        self.assertEqual([w for w in m.windows() if w["class"] == HOTKEY_DIALOG_CLASS], [])
+        m.press(files["hwnd"], "id=2")
+        m.wait_gone("0x%x" % files["hwnd"])
+
+        # After a restart: restored after the effect buttons and the stop button, with its tooltip.
+        self.assertEqual(m.stop(), 0)
+        m.write_settings({"music": {"file3": tone, "name3": "开场"},
+                          "hotkey": {"btn2": "65,3", "btn_stop": "83,6", "slot3": "97,0"}})
+        m.start()
+        self.assertEqual(m.tooltip(slot(3)), "快捷键:Num 1")
+        self.assertFalse(self.relay(m, FIRST_ID + 2, 1.5).silent(), "the slot did not take the third id")
+        self.assertAlmostEqual(self.frequency_of(self.play(m, lambda: m.keys("numpad1"))), 880, delta=10)
+
+        # Clear: the key goes, the tooltip tells how to bind again.
+        dialog, box = self.open_slot_dialog(m, 3, "开场")
+        self.assertEqual(self.hotkey_of(m, box), (0x61, 0))
+        self.set_hotkey(m, box, 0, 0)
+        m.press(dialog["hwnd"], "确定")
+        self.wait_dialog_gone(m)
+        self.assertNotIn("slot3", m.settings()["hotkey"])
+        self.assertEqual(m.tooltip(slot(3)), UNBOUND_SLOT)
+        self.assertTrue(hotkey_free("numpad1"))
+        self.assertEqual(m.settings()["music"], {"file3": tone, "name3": "开场"})
+        self.assertEqual(m.stop(), 0)
+
+    def test_an_empty_slots_hotkey_interrupts_nothing_and_shutdown_releases_slot_hotkeys(self):
+        m = self.start(settings={"hotkey": {"btn12": "74,3", "slot2": "75,3", "btn_stop": "83,6"}})
+        self.assertEqual(m.tooltip(slot(2)), "快捷键:Ctrl + Shift + K")
+        with recording() as rec:
+            m.keys("ctrl+shift+j")   # 精神病热线, a long clip
+            time.sleep(1.0)
+            m.keys("ctrl+shift+k")   # slot 2 has no file
+            time.sleep(1.5)
+        r = rec.result[SINK]
+        self.assertFalse(r.silent(), "the effect played nothing")
+        self.assertGreater(r.last_sound(), r.duration - 0.3, "the empty slot's hotkey cut the effect off")
+
+        # Released in the shutdown steps, while the window still exists (the stop button's is not).
+        m.d("watch-shutdown", "0x%x" % m.hwnd, "ctrl+shift+k", "shift+alt+s")
+        m.post("main", 0x0010)  # WM_CLOSE
+        seen = m.d("watch-shutdown-result", timeout=20)
+        self.assertTrue(seen["seen"] and seen["target_exists"], seen)
+        self.assertEqual(seen["free"], {"ctrl+shift+k": True, "shift+alt+s": False})
+        self.assertEqual(m.wait_exit(), 0)
+
+
+def relayed(path):
+    """How many hotkeys the program acted on, from its trace."""
+    if not os.path.exists(path):
+        return 0
+    with open(path, "rb") as f:
+        return sum(1 for line in f.read().decode("ascii").splitlines() if line.endswith(" hotkey: relayed"))
+
+
+class RepeatTest(HotkeyTest):
+    def test_a_held_combination_plays_once_and_again_after_its_release(self):
+        m = self.program(settings={"hotkey": {"btn12": "74,3", "btn25": "75,3"}})
+        path = os.path.join(m.temp, "marabel.trace")
+        m.env["MARABEL_TRACE"] = win_path(path)
+        m.start()
+        # Held for about a second, the keyboard repeating its key-down 25 times.
+        with recording() as rec:
+            m.hold_keys("ctrl+shift+j", 25)
+            time.sleep(0.5)
+        self.assertEqual(relayed(path), 1, "the repeats of a held combination played again")
+        self.assertFalse(rec.result[SINK].silent())
+        # Released and pressed again: plays again, as a click does; another combination in between too.
+        for expected, combo in ((2, "ctrl+shift+j"), (3, "ctrl+shift+j"), (4, "ctrl+shift+k"), (5, "ctrl+shift+j")):
+            time.sleep(0.3)
+            m.keys(combo)
+            self.wait_until(lambda: relayed(path) >= expected, message="press %d not acted on" % expected)
+        # The other combination held down: once as well.
+        m.hold_keys("ctrl+shift+k", 10)
+        time.sleep(0.5)
+        self.assertEqual(relayed(path), 6)
+        self.assertEqual(m.stop(), 0)
+
+
+class HeldElsewhereTest(HotkeyTest):
+    def setUp(self):
+        self.addCleanup(hotkey_let_go)
+
+    def test_combinations_another_program_holds_are_shown_and_registered_once_freed(self):
+        for combo in ("ctrl+shift+f1", "ctrl+numpad5"):
+            hotkey_hold(combo)
+        saved = {"btn2": "112,3", "btn5": "66,1", "slot4": "101,1"}
+        m = self.start(settings={"hotkey": saved})
+        self.assertEqual(m.tooltip("按钮_音效2"), "快捷键:Ctrl + Shift + F1" + HELD)
+        self.assertEqual(m.tooltip(slot(4)), "快捷键:Ctrl + Num 5" + HELD)
+        self.assertEqual(m.tooltip("按钮_音效5"), "快捷键:Ctrl + B")
+        caption2 = m.text("按钮_音效2")
+        notice = "以下快捷键被其他程序占用：%s (Ctrl + Shift + F1)、自定义 (Ctrl + Num 5)" % caption2
+        shown = self.wait_until(lambda: [b for b in balloons() if "被其他程序占用" in b["text"]], timeout=10,
+                                message="no balloon names the held hotkeys")
+        self.assertEqual([b["text"] for b in shown], [notice])
+        self.assertEqual(m.settings()["hotkey"], saved)
+
+        # One program lets go; showing the window from the tray takes its combination.
+        hotkey_let_go("ctrl+shift+f1")
+        self.assertEqual(m.tooltip("按钮_音效2"), "快捷键:Ctrl + Shift + F1" + HELD, "taken before the window showed")
+        for _ in range(2):
+            m.tray("dblclk")
+            time.sleep(0.3)
+        self.wait_until(lambda: m.window()["visible"], message="the window did not come back")
+        self.wait_until(lambda: m.tooltip("按钮_音效2") == "快捷键:Ctrl + Shift + F1", message="not taken once freed")
+        self.assertTrue(held("ctrl+shift+f1"))
+        self.assertFalse(self.play(m, lambda: m.keys("ctrl+shift+f1"), 1.0).silent(), "the freed hotkey plays nothing")
+        self.assertEqual(m.tooltip(slot(4)), "快捷键:Ctrl + Num 5" + HELD)
+        self.assertEqual(m.settings()["hotkey"], saved)
+        self.assertEqual(m.stop(), 0)
 
 
 class ShutdownTest(HotkeyTest):

@@ -1,6 +1,10 @@
 // Hotkey settings values, tags, modifier codings and display texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "hotkeys/hotkey_text.h"
 
 TEST(HotkeySetting, SplitsAtCommasIntoAtMostTwoTexts) {
@@ -73,7 +77,7 @@ TEST(HotkeyModifiers, TheThreeCodingsAgree) {
   for (int odd : {8, 9, 15, -1, 1000}) EXPECT_EQ(RegisterFlagsFromModifierValue(odd), static_cast<unsigned>(odd)) << odd;
 }
 
-TEST(HotkeyText, ModifiersInFixedOrderThenTheKeyAsOneCharacter) {
+TEST(HotkeyText, ModifiersInFixedOrderThenTheKeyByItsName) {
   struct Case { int keyCode, modifiers; const char* text; };
   const Case cases[] = {
       {65, 3, "Ctrl + Shift + A"},
@@ -82,11 +86,77 @@ TEST(HotkeyText, ModifiersInFixedOrderThenTheKeyAsOneCharacter) {
       {83, 6, "Shift + Alt + S"},
       {81, 4, "Alt + Q"},
       {65, 0, "A"},
-      {0x70, 0, "p"},  // F1 shows the character of its code
+      {0x70, 0, "F1"},
+      {0x61, 3, "Ctrl + Shift + Num 1"},  // not "a", the character of its code
       {0x31, 7, "Ctrl + Shift + Alt + 1"},
       {0, 3, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatHotkeyText(c.keyCode, c.modifiers), c.text) << c.keyCode << "," << c.modifiers;
+}
+
+TEST(HotkeyText, EveryKeyByTheNameTheEditControlShows) {
+  struct Case { int keyCode; const char* name; };
+  const Case cases[] = {
+      {'A', "A"}, {'Z', "Z"}, {'0', "0"}, {'9', "9"},
+      {0x70, "F1"}, {0x78, "F9"}, {0x7B, "F12"}, {0x7C, "F13"}, {0x87, "F24"},
+      {0x60, "Num 0"}, {0x65, "Num 5"}, {0x69, "Num 9"},
+      {0x6A, "Num *"}, {0x6B, "Num +"}, {0x6D, "Num -"}, {0x6E, "Num ."}, {0x6F, "Num /"},
+      {0x25, "Left"}, {0x26, "Up"}, {0x27, "Right"}, {0x28, "Down"},
+      {0x24, "Home"}, {0x23, "End"}, {0x21, "PgUp"}, {0x22, "PgDn"}, {0x2D, "Insert"}, {0x2E, "Delete"},
+      {0x20, "Space"}, {0x09, "Tab"}, {0x13, "Pause"}, {0x0D, "Enter"}, {0x08, "Backspace"},
+      {0xBA, ";"}, {0xBB, "="}, {0xBC, ","}, {0xBD, "-"}, {0xBE, "."}, {0xBF, "/"}, {0xC0, "`"},
+      {0xDB, "["}, {0xDC, "\\"}, {0xDD, "]"}, {0xDE, "'"},
+      // Codes without a key of their own name read as their number, never as a stray character.
+      {0x88, "键码136"}, {0xFF, "键码255"}, {0x07, "键码7"}, {0x5B, "键码91"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeyName(c.keyCode), c.name) << c.keyCode;
+  // No code below 256 names itself by the byte of its code unless it is a letter or a main-row digit.
+  for (int code = 1; code < 256; ++code) {
+    const bool alphanumeric = (code >= '0' && code <= '9') || (code >= 'A' && code <= 'Z');
+    if (!alphanumeric) {
+      EXPECT_NE(KeyName(code), std::string(1, static_cast<char>(code))) << code;
+    }
+  }
+}
+
+TEST(HotkeyText, HeldCombinationsInTooltipAndNotice) {
+  EXPECT_EQ(HeldHotkeyTooltip(0x70, 1), "快捷键:Ctrl + F1 (被其他程序占用)");
+  EXPECT_EQ(HeldHotkeysNotice({}, 256), "");
+  const std::vector<HeldHotkeyEntry> two = {{"群众笑声", 65, 3}, {"停止播放", 0x61, 0}};
+  const std::string notice = HeldHotkeysNotice(two, 256);
+  EXPECT_EQ(notice, "以下快捷键被其他程序占用：群众笑声 (Ctrl + Shift + A)、停止播放 (Num 1)");
+  // A notice longer than the balloon takes is cut at a whole GBK character, terminator included.
+  for (std::size_t limit = 1; limit <= notice.size() + 1; ++limit) {
+    const std::string cut = HeldHotkeysNotice(two, limit);
+    ASSERT_LT(cut.size(), limit);
+    EXPECT_EQ(notice.compare(0, cut.size(), cut), 0) << limit;
+    std::size_t i = 0;
+    while (i < cut.size()) i += static_cast<unsigned char>(cut[i]) >= 0x81 ? 2 : 1;
+    EXPECT_EQ(i, cut.size()) << "half a character at limit " << limit;
+    EXPECT_GE(cut.size() + 2, std::min(limit - 1, notice.size())) << limit;
+  }
+}
+
+TEST(HotkeyRepeatGate, AKeyHeldDownActsOnceAndAgainAfterItsRelease) {
+  HotkeyRepeatGate gate;
+  // (event, id, acted on): 'p' a press of id, 'r' the held key's release.
+  struct Step { char event; int id; bool acted; };
+  const Step steps[] = {
+      {'p', 33001, true},  {'p', 33001, false}, {'p', 33001, false}, {'p', 33001, false},  // held: repeats
+      {'r', 0, false},     {'p', 33001, true},                                             // pressed again
+      {'p', 33002, true},  {'p', 33002, false},                                            // another while held
+      {'p', 33001, true},                                                                  // back to the first
+      {'r', 0, false},     {'r', 0, false},     {'p', 33001, true},
+  };
+  for (const Step& s : steps) {
+    if (s.event == 'r') {
+      gate.Released();
+      EXPECT_EQ(gate.Held(), 0);
+    } else {
+      EXPECT_EQ(gate.Pressed(s.id), s.acted) << s.id;
+      EXPECT_EQ(gate.Held(), s.id);
+    }
+  }
 }
 
 TEST(HotkeyText, TooltipsAndSettingsKeys) {
@@ -97,4 +167,7 @@ TEST(HotkeyText, TooltipsAndSettingsKeys) {
   EXPECT_EQ(EffectSettingsKey("7"), "btn7");
   EXPECT_EQ(EffectSettingsKey("25"), "btn25");
   EXPECT_STREQ(kStopSettingsKey, "btn_stop");
+  EXPECT_EQ(SlotSettingsKey(1), "slot1");
+  EXPECT_EQ(SlotSettingsKey(8), "slot8");
+  EXPECT_STREQ(kUnboundSlotTooltip, "右键选择文件，Shift+右键设置快捷键");
 }
