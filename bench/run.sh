@@ -29,14 +29,24 @@ trap cleanup EXIT
 echo "== environment in $WORK on :$DISP" >&2
 env_up >&2
 
-python3 bench/figures.py --build "$MARABEL_BUILD" "$@"
+# Each step runs to its end or stops the run with its name and exit code (its own message is above it).
+step() {
+  local name=$1 code=0
+  shift
+  "$@" || code=$?
+  if [ "$code" != 0 ]; then
+    echo "bench/run.sh: the step '$name' failed (exit code $code); the run stops here" >&2
+    exit "$code"
+  fi
+}
+step "the program's figures (bench/figures.py)" python3 bench/figures.py --build "$MARABEL_BUILD" "$@"
 case " $* " in
   *" --only "*) ;;
   *)
-    echo; python3 bench/audio_latency.py --build "$MARABEL_BUILD/x86_64"
-    echo; python3 bench/first_play.py --build "$MARABEL_BUILD/x86_64"
-    echo; bash bench/shell_bench.sh
-    echo; python3 bench/passthrough.py --build "$MARABEL_BUILD/x86_64"
-    echo; "$WINE" "$MARABEL_BUILD/x86_64/bench/drift_bench.exe"
+    echo; step "the audio library's figures (bench/audio_latency.py)" python3 bench/audio_latency.py --build "$MARABEL_BUILD/x86_64"
+    echo; step "the first play after a start (bench/first_play.py)" python3 bench/first_play.py --build "$MARABEL_BUILD/x86_64"
+    echo; step "the payload check and the shell's objects (bench/shell_bench.sh)" bash bench/shell_bench.sh
+    echo; step "the microphone pass-through and the monitor (bench/passthrough.py)" python3 bench/passthrough.py --build "$MARABEL_BUILD/x86_64"
+    echo; step "the drift resampler (bench/drift_bench.exe)" "$WINE" "$MARABEL_BUILD/x86_64/bench/drift_bench.exe"
     ;;
 esac

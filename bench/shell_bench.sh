@@ -24,6 +24,16 @@ X64=$MARABEL_BUILD/x86_64
 scratch=$WINEPREFIX/drive_c/payload-check
 mkdir -p "$scratch"
 echo "== payload check of a later start (the archive the executable carries, a whole folder)"
-"$WINE" "$X64/bench/payload_check_time.exe" "$(winepath -w "$X64/payload/clips.zip" 2>/dev/null)" 'C:\payload-check' 41
+# The archive's Windows path through the environment's own Wine: the system's `winepath` may go through a
+# 32-bit loader that this kernel cannot run, and an empty path would make the check time nothing.
+errors=$(mktemp)
+archive=$("$WINE" winepath -w "$X64/payload/clips.zip" 2>"$errors" | tr -d '\r') || true
+if [ -z "$archive" ]; then
+  echo "shell_bench: winepath gave no Windows path for $X64/payload/clips.zip: $(cat "$errors")" >&2
+  rm -f "$errors"
+  exit 1
+fi
+rm -f "$errors"
+"$WINE" "$X64/bench/payload_check_time.exe" "$archive" 'C:\payload-check' 41
 echo "== GDI objects and windows"
 python3 bench/shell_objects.py --build "$X64"

@@ -16,8 +16,9 @@ struct RenderTarget {
     void* ctx;
     bool (*render)(void* ctx, float* stereo, uint32_t frames);
     void (*device_lost)(void* ctx);
-    // How many frames to keep queued on the device after each write, given its buffer and period (both in
-    // frames); nullptr: the whole buffer. A backend that queues ahead asks before every write.
+    // How many frames to keep queued on the device after each write, given what the backend keeps by
+    // default and its period (both in frames); nullptr: that default. More is kept up to the buffer's room
+    // (twice the default for the WASAPI backend). A backend that queues ahead asks before every write.
     uint32_t (*queue)(void* ctx, uint32_t buffer_frames, uint32_t period_frames) = nullptr;
 };
 

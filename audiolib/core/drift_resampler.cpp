@@ -157,8 +157,11 @@ double DriftResampler::Since(const FrameRing::State& st, double now) const {
     return std::min(st.last_push < 0 ? 0.0 : std::max(0.0, now - st.last_push) * in_rate_, kLateWriterSeconds * in_rate_);
 }
 
+// Never more than the writer's last block, though: a start while the writer happens to be late would
+// otherwise hold its lateness back for as long as the ring runs.
 double DriftResampler::Setpoint(const FrameRing::State& st, double now) const {
-    return static_cast<double>(target_) + (whole_block_ ? static_cast<double>(st.last_frames) : Since(st, now));
+    const double block = static_cast<double>(st.last_frames);
+    return static_cast<double>(target_) + (whole_block_ ? block : std::min(block, Since(st, now)));
 }
 
 double DriftResampler::HeldSeconds(const FrameRing& ring, double now) const {

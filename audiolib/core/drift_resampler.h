@@ -44,7 +44,8 @@ private:
 //
 // The delay held is the target plus either a whole block of the writer (`whole_block`: never runs dry
 // while the two clocks' wake-ups slide past each other, as they do between two devices) or only the time
-// since the writer's push at the start (the least delay, for wake-ups that keep their phase).
+// since the writer's push at the start, at most its block (the least delay, for wake-ups that keep their
+// phase).
 //
 // A reader that stalled finds the ring fuller than the setpoint: beyond four setpoints or 40 ms it skips the
 // excess at once; with `catch_up_frames`, also when the fill error, averaged over a tenth of a second, is

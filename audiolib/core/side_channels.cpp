@@ -32,11 +32,12 @@ double SteadyNow() {
 }  // namespace
 
 struct SideChannels::MonitorLink {
-    MonitorLink(uint32_t main, double (*clock)(), const std::atomic<uint32_t>* queue)
-        : main_rate(main), now(clock), main_queue(queue), ring(main / 2) {}
+    MonitorLink(uint32_t main, double (*clock)(), const std::atomic<uint32_t>* queue, std::atomic<uint32_t>* held)
+        : main_rate(main), now(clock), main_queue(queue), hold(held), ring(main / 2) {}
     uint32_t main_rate;
     double (*now)();
     const std::atomic<uint32_t>* main_queue;
+    std::atomic<uint32_t>* hold;  // what the ring holds a frame back, in main output frames (the monitor thread's figure)
     FrameRing ring;
     std::atomic<uint32_t> rate{0};             // the monitor's, known once it is open
     std::unique_ptr<DriftResampler> resampler;  // the monitor thread's, made at its first block
@@ -81,26 +82,32 @@ void SideChannels::MonitorLost(void* ctx) { static_cast<MonitorLink*>(ctx)->lost
 
 // The monitor queues less than the main output by as long as its ring holds a frame back, so a frame
 // leaves both devices together: the main output plays a frame after its queue, the monitor after the
-// ring's hold and its own queue. Never under two periods of its own, though, which keeps its wake-ups as
-// safe as the main output's.
+// ring's hold and its own queue. The main output queues that hold on top of what it keeps anyway (see
+// MainQueue), so the monitor keeps as much as the main output would alone: a hold that grew on a busy
+// machine (the ring ran dry) no longer leaves the monitor at its floor and late. Never under two periods of
+// its own, which keeps its wake-ups as safe as the main output's.
 uint32_t SideChannels::MonitorQueue(void* ctx, uint32_t buffer_frames, uint32_t period_frames) {
     auto* link = static_cast<MonitorLink*>(ctx);
-    const uint32_t main_queue = *link->main_queue;
     DriftResampler* resampler = link->Resampler();
-    if (!main_queue || !resampler) return buffer_frames;
-    const double ahead = static_cast<double>(main_queue) / link->main_rate - resampler->HeldSeconds(link->ring, link->now());
+    if (!resampler) return buffer_frames;
+    const double held = resampler->HeldSeconds(link->ring, link->now());
+    *link->hold = static_cast<uint32_t>(std::lround(held * link->main_rate));
+    const uint32_t main_queue = *link->main_queue;
+    if (!main_queue) return buffer_frames;
+    const double ahead = static_cast<double>(main_queue) / link->main_rate - held;
     const double frames = std::floor(ahead * link->rate + 0.5);
     const uint32_t least = TwoPeriods(buffer_frames, period_frames);
     return frames <= least ? least : frames >= buffer_frames ? buffer_frames : static_cast<uint32_t>(frames);
 }
 
 uint32_t SideChannels::MainQueue(uint32_t buffer_frames, uint32_t period_frames) {
-    bool mic;
+    bool mic, monitor;
     {
         std::lock_guard<std::mutex> lock(live_m_);
         mic = mic_live_chosen_;
+        monitor = monitor_live_ && !monitor_live_->lost;
     }
-    const uint32_t queue = mic ? TwoPeriods(buffer_frames, period_frames) : buffer_frames;
+    const uint32_t queue = (mic ? TwoPeriods(buffer_frames, period_frames) : buffer_frames) + (monitor ? monitor_hold_.load() : 0);
     main_queue_ = queue;
     return queue;
 }
@@ -160,7 +167,8 @@ void SideChannels::EnsureMonitorLocked() {
     }
     if (monitor_ && !monitor_->lost && monitor_->ops->alive(monitor_backend_)) return;
     CloseMonitorLocked();
-    auto link = std::make_unique<MonitorLink>(main_rate_, platform_.now, &main_queue_);
+    monitor_hold_ = 0;
+    auto link = std::make_unique<MonitorLink>(main_rate_, platform_.now, &main_queue_, &monitor_hold_);
     uint32_t rate = 0;
     int error = BASS_OK;
     void* backend = platform_.output->open(&monitor_endpoint_, main_rate_, RenderTarget{link.get(), RenderMonitor, MonitorLost, MonitorQueue},

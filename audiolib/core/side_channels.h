@@ -44,9 +44,11 @@ public:
     // keeps running, and so does the monitor, so that a play starts on two devices already in step
     // (two devices woken apart start their streams at moments that differ by tens of milliseconds).
     bool OnMainBlock(const float* streams, float* out, uint32_t frames);
-    // Main render thread, before each write: the frames the main output keeps queued. The whole buffer
-    // rides out a late wake-up best; while the microphone passes through, two periods, so the voice is
-    // not held back a third period behind the effects' safety margin.
+    // Main render thread, before each write: the frames the main output keeps queued, given what it keeps
+    // by default (`buffer_frames`, which rides out a late wake-up best) and its period. While the microphone
+    // passes through, two periods, so the voice is not held back a third period behind the effects' safety
+    // margin. While a monitor is open, as long again as the monitor's ring holds a frame back, so the
+    // monitor can keep as much queued as the main output would alone and still leave in step with it.
     uint32_t MainQueue(uint32_t buffer_frames, uint32_t period_frames);
 
     // Test access: the microphone's resampler state.
@@ -96,6 +98,7 @@ private:
     bool mic_live_chosen_ = false;
     std::vector<float> scratch_;
     std::atomic<uint32_t> main_queue_{0};  // frames the main output queued after its last write (0: none yet)
+    std::atomic<uint32_t> monitor_hold_{0};  // the open monitor's ring hold, in main output frames
 };
 
 }  // namespace bass

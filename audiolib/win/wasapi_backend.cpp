@@ -140,6 +140,9 @@ void Prime(IMMDevice* dev, const WAVEFORMATEX* mix, REFERENCE_TIME duration) {
     if (event) CloseHandle(event);
 }
 
+// What an output keeps queued unless its target says otherwise, and the room its buffer has, in periods.
+constexpr UINT32 kQueuedPeriods = 3, kRoomPeriods = 6;
+
 DWORD WINAPI Run(void* arg) {
     auto* s = static_cast<WasapiState*>(arg);
     HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
@@ -186,10 +189,12 @@ DWORD WINAPI Run(void* arg) {
     }
     REFERENCE_TIME period = 0, min_period = 0;
     if (SUCCEEDED(hr)) hr = client->GetDevicePeriod(&period, &min_period);
-    // The smallest buffer the system grants: one device period asked for, the system rounds it up.
+    // Room for six periods, of which an output keeps three queued (the least Wine grants, and a margin
+    // against a late wake-up): the main output that plays beside a monitor queues the monitor's ring hold on
+    // top, so that the monitor need not queue less than its three periods to leave in step with it.
     if (SUCCEEDED(hr))
         hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                                min_period, 0, mix, nullptr);
+                                std::max(min_period, kRoomPeriods * period), 0, mix, nullptr);
     if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
     if (SUCCEEDED(hr)) hr = client->GetBufferSize(&buffer_frames);
     if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
@@ -214,6 +219,7 @@ DWORD WINAPI Run(void* arg) {
         client->GetStreamLatency(&stream_latency);
         const DWORD hold_ms = 20 + static_cast<DWORD>((stream_latency + 2 * period) / 10000);
         const UINT32 period_frames = static_cast<UINT32>(std::max<REFERENCE_TIME>(1, period * s->rate / 10000000));
+        const UINT32 standard_frames = std::min(buffer_frames, kQueuedPeriods * period_frames);
         bool played = false;  // a play woke the thread and its first samples are not written yet
         for (;;) {
             HANDLE handles[2] = {s->wake, event};
@@ -228,9 +234,9 @@ DWORD WINAPI Run(void* arg) {
             }
             UINT32 padding = 0;
             hr = client->GetCurrentPadding(&padding);
-            // Queued after this write: the whole buffer unless the target keeps less (never under a period,
-            // which the next wake-up would find run dry).
-            UINT32 queue = s->target.queue ? s->target.queue(s->target.ctx, buffer_frames, period_frames) : buffer_frames;
+            // Queued after this write: three periods unless the target says otherwise (never under a period,
+            // which the next wake-up would find run dry, nor over the buffer).
+            UINT32 queue = s->target.queue ? s->target.queue(s->target.ctx, standard_frames, period_frames) : standard_frames;
             queue = std::max(std::min(period_frames, buffer_frames), std::min(queue, buffer_frames));
             UINT32 avail = SUCCEEDED(hr) && padding < queue ? queue - padding : 0;
             bool active = false;

@@ -521,10 +521,13 @@ TEST_F(Side, TheMonitorPlaysTheSameSamplesAsTheMainOutputAtTheSameVolumes) {
     auto [lag, err] = Align(main, mon, 480, 480);
     EXPECT_LE(lag, 3u * 48) << "more than 3 ms behind the main output (2 ms held, 0.5 ms between the wake-ups)";
     EXPECT_LT(err, 2e-3);
-    // The monitor queues less than the main output by what its ring holds back, so both devices play a
-    // frame at the same moment: the main output after its queue, the monitor after the hold and its queue.
+    // The main output queues what the monitor's ring holds back on top of its three periods, so both
+    // devices play a frame at the same moment: the main output after its queue, the monitor after the hold
+    // and its own three periods.
+    sys.Queue(L"hs");  // the monitor's thread tells its hold before the main output's next write
     const uint32_t main_queue = sys.Queue(L"cab"), monitor_queue = sys.Queue(L"hs");
-    EXPECT_EQ(main_queue, 1440u) << "the main output keeps its whole buffer without a microphone";
+    EXPECT_EQ(monitor_queue, 1440u) << "the monitor keeps three periods, as the main output would alone";
+    EXPECT_NEAR(main_queue, 1440.0 + lag, 24.0) << "the main output does not queue the monitor's hold on top";
     EXPECT_NEAR(static_cast<double>(lag) + monitor_queue, main_queue, 24.0) << "the monitor is out of step by its hold";
     EXPECT_NEAR(Rms(main.data() + 4800, 4800, 2), 0.5 * 0.6 * 0.5 / std::sqrt(2.0), 0.01);
     // Stopped: the monitor fades out with the main output; both keep running on silence, so the next
@@ -545,6 +548,37 @@ TEST_F(Side, TheMonitorPlaysTheSameSamplesAsTheMainOutputAtTheSameVolumes) {
     EXPECT_FALSE(sounded);
 }
 
+TEST_F(Side, AMonitorWhoseRingRanDryOnABusyMachineStaysInStep) {
+    ASSERT_TRUE(MARABEL_SetMonitor(3));
+    ASSERT_TRUE(BASS_Init(2, 48000, 0, nullptr, nullptr));
+    HSTREAM h = Tone(20, 3.0);  // one period longer than any offset here: the alignment is unambiguous
+    ASSERT_TRUE(BASS_ChannelPlay(h, TRUE));
+    Run(10);
+    // Three times the main output's thread wakes 15 ms late and writes two periods at once: each time the
+    // monitor's ring runs dry, and it holds a frame back longer from then on.
+    for (int late = 0; late < 3; ++late) {
+        const double t = g_now;
+        g_now = t + 0.0015;
+        ASSERT_TRUE(sys.Render(L"hs", 480));
+        g_now = t + 0.0115;
+        ASSERT_TRUE(sys.Render(L"hs", 480));
+        g_now = t + 0.016;
+        ASSERT_TRUE(sys.Render(L"cab", 960));
+        g_now = t + 0.02;
+        Run(30);
+    }
+    sys.Queue(L"hs");
+    const uint32_t main_queue = sys.Queue(L"cab"), monitor_queue = sys.Queue(L"hs");
+    ASSERT_GT(main_queue, 1440u + 5 * 48) << "the hold did not grow: the model no longer runs the ring dry";
+    // Before, the monitor queued three periods less its hold, floored at two: with a hold past a period it
+    // stayed at its floor and played late by the rest.
+    EXPECT_EQ(monitor_queue, 1440u);
+    const auto& main = sys.heard[L"cab"];
+    auto [lag, err] = Align(main, sys.heard[L"hs"], main.size() / 2 - 4800, 2400);
+    EXPECT_LT(err, 2e-3);
+    EXPECT_NEAR(static_cast<double>(lag) + monitor_queue, main_queue, 48.0) << "the monitor is out of step by its hold";
+}
+
 TEST_F(Side, TheMicrophoneIsMixedIntoTheMainOutputOnlyAndKeepsItRunning) {
     ASSERT_TRUE(MARABEL_SetMic(2));
     ASSERT_TRUE(MARABEL_SetMonitor(3));
@@ -558,9 +592,10 @@ TEST_F(Side, TheMicrophoneIsMixedIntoTheMainOutputOnlyAndKeepsItRunning) {
     auto main_left = Left(main, 4800, 14400), mon_left = Left(mon, 4800, 14400);
     EXPECT_LT(SpuriousDb(mon_left, 48000, 100), -50.0) << "the microphone reached the monitor";
     EXPECT_GT(SpuriousDb(main_left, 48000, 100), -15.0) << "no microphone in the main output";
-    // The voice is not held back a third period: the main output keeps two queued, and the monitor as
-    // much (not less than two periods of its own, whatever its hold).
-    EXPECT_EQ(sys.Queue(L"cab"), 960u);
+    // The voice is not held back a third period: the main output keeps two queued and the monitor's hold on
+    // top, the monitor two.
+    sys.Queue(L"hs");
+    EXPECT_GT(sys.Queue(L"cab"), 960u);
     EXPECT_EQ(sys.Queue(L"hs"), 960u);
     // The stream ended: the main output still runs and carries the microphone alone, at unity gain.
     Run(20);
@@ -575,7 +610,8 @@ TEST_F(Side, TheMicrophoneIsMixedIntoTheMainOutputOnlyAndKeepsItRunning) {
     EXPECT_STREQ(info.name, "Microphone");
     EXPECT_EQ(info.flags, static_cast<DWORD>(BASS_DEVICE_ENABLED | BASS_DEVICE_INIT));
     ASSERT_TRUE(MARABEL_SetMic(0));
-    EXPECT_EQ(sys.Queue(L"cab"), 1440u) << "the whole buffer again once the microphone is off";
+    ASSERT_TRUE(MARABEL_SetMonitor(0));
+    EXPECT_EQ(sys.Queue(L"cab"), 1440u) << "three periods again once the microphone and the monitor are off";
 }
 
 TEST_F(Side, TheMainEndpointItselfPlaysNothingExtra) {
