@@ -186,7 +186,9 @@ void PaintFill(HDC dc, const RECT& clip, const Fill& fill, int spanTop, int span
   v[1].Green = static_cast<COLOR16>(skin::GreenOf(fill.bottom) << 8);
   v[1].Blue = static_cast<COLOR16>(skin::BlueOf(fill.bottom) << 8);
   GRADIENT_RECT r = {0, 1};
-  GradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_V);
+  // gdi32's own entry, which msimg32's GradientFill forwards to: the engine imports only libraries the
+  // system always knows, so none can be taken from the folder it is loaded from.
+  GdiGradientFill(dc, v, 2, &r, 1, GRADIENT_FILL_RECT_V);
   RestoreDC(dc, saved);
 }
 

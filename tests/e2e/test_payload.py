@@ -253,7 +253,8 @@ class PayloadTest(MarabelTest):
         m = self.start()
         self.assertEqual(m.stop(), 0)
         folders = [m.folder, os.path.join(m.temp, "vemorada")]
-        planted = [os.path.join(f, name) for f in folders for name in ("avrt.dll", "wininet.dll")]
+        names = ("avrt.dll", "wininet.dll", "msimg32.dll")  # scheduling of the output, downloads, gradients
+        planted = [os.path.join(f, name) for f in folders for name in names]
         for path in planted:
             shutil.copyfile(marker, path)
         m.start()
@@ -261,7 +262,7 @@ class PayloadTest(MarabelTest):
         self.wait_until(lambda: loaded_libraries(m, "wininet.dll") and loaded_libraries(m, "avrt.dll"), timeout=20,
                         message="WinINet or the scheduling library was never loaded")
         self.assert_effects_sound(m, [1])
-        for name in ("avrt.dll", "wininet.dll"):
+        for name in names:
             self.assertEqual([p for p in loaded_libraries(m, name) if os.path.dirname(p) in folders], [], name)
         self.assertEqual([p for p in planted if os.path.exists(p + ".loaded")], [])
         self.assertEqual(m.stop(), 0)
