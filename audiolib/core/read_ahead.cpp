@@ -196,7 +196,9 @@ public:
             a.read_pos += n;
         }
         const bool underrun = done < frames && !a.finished;
-        const bool wake = a.count <= a.capacity / 2 && !a.finished;
+        // The worker tops the ring up whenever a chunk fits: a worker that is late (a loaded machine)
+        // then has most of the ring before the stream falls silent.
+        const bool wake = a.count + kChunk <= a.capacity && !a.finished;
         lock.unlock();
         if (underrun) {
             std::fill(out + done * channels_, out + frames * channels_, 0.0f);

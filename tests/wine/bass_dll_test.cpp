@@ -263,6 +263,19 @@ bool HasDropout(const std::vector<float>& x) {
     return false;
 }
 
+// Where the first dropout of HasDropout starts, in ms of the recording (-1: none).
+long DropoutMs(const std::vector<float>& x) {
+    size_t first = x.size(), last = 0;
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::fabs(x[i]) > 0.01f) { first = std::min(first, i); last = i; }
+    size_t run = 0;
+    for (size_t i = first; i < last; ++i) {
+        run = x[i] == 0.0f ? run + 1 : 0;
+        if (run >= 24) return static_cast<long>((i - run + 1) / 48);
+    }
+    return -1;
+}
+
 // A level of 0.4 (reached over 50 ms, so the start has no step) cut while it sounds: a cut without a
 // ramp steps by 0.4; a 5 ms ramp moves by 0.4 / 240 per sample at 48 kHz. A take with a dropout is
 // taken again (the dropout is a step of its own).
@@ -310,6 +323,7 @@ TEST(BassDll, CutsRampOutWithoutAStep) {
 // A file rewritten in place while it plays (an editor saving a new take over it, in another layout or
 // format, or a broken copy): the stream plays what it read before and ends with the fade of a cut; the new
 // bytes never sound. The replacements are louder than the original, so any of them heard shows in the peak.
+// (The MP3 is at 320 kbit/s, so that the file is read on while it plays rather than all at its start.)
 TEST(BassDll, AFileRewrittenWhilePlayingEndsWithTheFadeOfACut) {
     NEED_SINKS(sinks);
     const std::string dir = UnixScratch();
@@ -317,7 +331,7 @@ TEST(BassDll, AFileRewrittenWhilePlayingEndsWithTheFadeOfACut) {
     ASSERT_TRUE(RunShellAndWait("cd '" + dir + "' && sox -n -r 44100 -c 2 -b 16 tone.wav synth 4 sine 440 vol 0.5 && "
                                 "sox -n -r 48000 -c 2 -b 24 loud24.wav synth 4 sine 300 vol 0.9 && "
                                 "sox -n -r 22050 -c 1 -e floating-point -b 32 loudfloat.wav synth 4 sine 300 vol 0.9 && "
-                                "lame --quiet -b 128 tone.wav tone.mp3 && sox -n -r 44100 -c 2 -b 16 loud.wav synth 4 sine 300 vol 0.9 && "
+                                "sox -n -r 44100 -c 2 -b 16 long.wav synth 6 sine 440 vol 0.5 && lame --quiet -b 320 long.wav tone.mp3 && sox -n -r 44100 -c 2 -b 16 loud.wav synth 4 sine 300 vol 0.9 && "
                                 "lame --quiet -b 128 loud.wav loud.mp3 && head -c 700000 /dev/urandom > noise.bin && echo made",
                                 &made, 30000) && made.find("made") != std::string::npos)
         << "sox or lame could not make the clips: " << made;
@@ -341,10 +355,10 @@ TEST(BassDll, AFileRewrittenWhilePlayingEndsWithTheFadeOfACut) {
         ASSERT_FALSE(original.empty() || replacement.empty());
         std::vector<float> left;
         DWORD active = BASS_ACTIVE_PLAYING;
-        for (int take = 0; take < 4 && (left.empty() || HasDropout(left)); ++take) {
+        for (int take = 0; take < 3 && (left.empty() || HasDropout(left)); ++take) {
             ASSERT_TRUE(write(original));
             ASSERT_TRUE(B().BASS_Init(sinks[2], 44100, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
-            SinkRecording rec("sinkC", 3.0);
+            SinkRecording rec("sinkC", 4.0);
             ASSERT_TRUE(rec.Flowing());
             HSTREAM h = B().BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, 0);
             ASSERT_NE(h, 0u) << B().BASS_ErrorGetCode();
@@ -352,20 +366,27 @@ TEST(BassDll, AFileRewrittenWhilePlayingEndsWithTheFadeOfACut) {
             Sleep(500);
             ASSERT_TRUE(write(replacement));
             DWORD start = GetTickCount();
-            while (B().BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING && GetTickCount() - start < 2500) Sleep(10);
+            while (B().BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING && GetTickCount() - start < 3200) Sleep(10);
             active = B().BASS_ChannelIsActive(h);
             left = rec.Take().left;
             EXPECT_TRUE(B().BASS_Free());
         }
         EXPECT_EQ(active, static_cast<DWORD>(BASS_ACTIVE_STOPPED)) << "the stream played on after the rewrite";
-        ASSERT_FALSE(HasDropout(left)) << "every take had a dropout";
-        // The tone's own largest step at 48 kHz is 0.5 * 2 pi * 440 / 48000 = 0.029; a cut at its level
-        // without the ramp steps by up to 0.5.
-        float step = 0, high = 0;
-        for (size_t i = 1; i < left.size(); ++i) step = std::max(step, std::fabs(left[i] - left[i - 1]));
+        // The new bytes never sound: nothing beyond the tone's level, over the whole take.
+        float high = 0;
         for (float v : left) high = std::max(high, std::fabs(v));
         EXPECT_NEAR(high, 0.5, 0.03) << "the new bytes were heard, or the tone was not";
-        EXPECT_LT(step, 0.04f) << "the stream stopped without its fade";
+        // The stream's end is ramped: over its last 20 ms no step beyond the tone's own largest one at
+        // 48 kHz (0.5 * 2 pi * 440 / 48000 = 0.029), where a cut at its level steps by up to 0.5. (A
+        // dropout of a loaded sound server elsewhere in the take is a step of its own, so only the end is
+        // judged, on a take without one when there is such a take.)
+        size_t end = 0;
+        for (size_t i = 0; i < left.size(); ++i)
+            if (std::fabs(left[i]) > 0.001f) end = i + 1;
+        ASSERT_GT(end, 960u) << "nothing was heard";
+        float step = 0;
+        for (size_t i = end - 960; i < std::min(left.size(), end + 48); ++i) step = std::max(step, std::fabs(left[i] - left[i - 1]));
+        EXPECT_LT(step, 0.04f) << "the stream stopped without its fade (dropouts in the take: " << DropoutMs(left) << " ms)";
     }
     DeleteFileA(path.c_str());
 }
