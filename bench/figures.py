@@ -361,6 +361,8 @@ class Bench:
         folder = os.path.join(ROOT, "resources", "clips")
         source = [os.path.join(folder, f) for f in os.listdir(folder) if os.path.splitext(f)[0] == CLIP][0]
         m = self.marabel.Marabel(name="bench-slot")
+        trace = os.path.join(self.scratch, "slot.trace")
+        m.env["MARABEL_TRACE"] = self.marabel.win_path(trace)
         copy = os.path.join(os.path.dirname(m.folder), "bench-slot" + os.path.splitext(source)[1])
         shutil.copyfile(source, copy)
         m.write_settings({"hotkey": {"btn%d" % CLIP_NUMBER: HOTKEY_VALUE, "slot%d" % SLOT: SLOT_HOTKEY_VALUE},
@@ -382,32 +384,40 @@ class Bench:
                 presses.append((kind, t))
                 time.sleep(0.45)
 
+            kinds = [("slot hotkey", lambda: m.keys(SLOT_HOTKEY)), ("effect hotkey", lambda: m.keys(HOTKEY)),
+                     ("slot click", lambda: m.click(slot))]
             with MonitorClock(SINK) as clock:
-                for _ in range(n):
-                    press("slot hotkey", lambda: m.keys(SLOT_HOTKEY))
-                    press("effect hotkey", lambda: m.keys(HOTKEY))
-                    press("slot click", lambda: m.click(slot))
+                for r in range(n):
+                    # Each round in another order, so that what a press follows weighs on all three alike.
+                    for kind, trigger in kinds[r % 3:] + kinds[:r % 3]:
+                        press(kind, trigger)
                 time.sleep(0.3)
             m.stop()
         finally:
             m.kill()
             os.remove(copy)
-        found = []
+        stamps = stats.read_trace(trace)
+        stages = ["hotkey: received", "hotkey: relayed", "click: received", "audio: first buffer written"]
+        found, staged = [], {}
         for i, (kind, t) in enumerate(presses):
             nxt = presses[i + 1][1] if i + 1 < len(presses) else t + 1.0
             s = clip_start(clock, clip, t, nxt)
-            found.append(None if s is None else (s - t) * 1000)
-        absolute = {}
+            found.append((kind, None if s is None else (s - t) * 1000))
+            for label, at in stats.stages(stamps, t, nxt, set(stages)).items():
+                staged.setdefault(kind, {}).setdefault(label, []).append(at * 1000)
+            if s is not None:
+                staged.setdefault(kind, {}).setdefault("sound at the sink", []).append((s - t) * 1000)
         for i in range(0, len(found) - 2, 3):
-            slot_ms, effect_ms, click_ms = found[i:i + 3]
-            against_effect.add(slot_ms, effect_ms)
-            against_click.add(slot_ms, click_ms)
-            for kind, ms in zip(("slot hotkey", "effect hotkey", "slot click"), found[i:i + 3]):
-                if ms is not None:
-                    absolute.setdefault(kind, []).append(ms)
-        for kind, values in absolute.items():
-            log("  %-14s median %.1f ms over %d rounds" % (kind, statistics.median(values), len(values)))
-        missing = sum(1 for f in found if f is None)
+            round_ms = dict(found[i:i + 3])
+            against_effect.add(round_ms.get("slot hotkey"), round_ms.get("effect hotkey"))
+            against_click.add(round_ms.get("slot hotkey"), round_ms.get("slot click"))
+        log("  median ms after the request:")
+        for kind in ("slot hotkey", "effect hotkey", "slot click"):
+            steps = staged.get(kind, {})
+            own = [label for label in stages + ["sound at the sink"]
+                   if label in steps and label.split(":")[0] in (kind.split()[-1], "audio", "sound at the sink")]
+            log("  %-14s %s" % (kind, ", ".join("%s %.1f" % (label, statistics.median(steps[label])) for label in own)))
+        missing = sum(1 for f in found if f[1] is None)
         if missing:
             log("  (%d of %d sounds were not found at the sink)" % (missing, len(found)))
 

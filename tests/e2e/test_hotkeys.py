@@ -365,6 +365,14 @@ class SlotHotkeyTest(HotkeyTest):
         self.assertEqual(m.settings()["music"], {"file3": tone, "name3": "开场"})
         self.assertEqual(m.stop(), 0)
 
+    def test_shift_with_the_right_button_on_an_effect_button_opens_its_dialog_as_before(self):
+        m = self.start()
+        m.right_click("按钮_音效4", shift=True)
+        dialog, _ = self.open_dialog_found(m, "尖叫声")
+        m.press(dialog["hwnd"], "取消")
+        self.wait_dialog_gone(m)
+        self.assertEqual(m.settings().get("hotkey", {}), {})
+
     def test_an_empty_slots_hotkey_interrupts_nothing_and_shutdown_releases_slot_hotkeys(self):
         m = self.start(settings={"hotkey": {"btn12": "74,3", "slot2": "75,3", "btn_stop": "83,6"}})
         self.assertEqual(m.tooltip(slot(2)), "快捷键:Ctrl + Shift + K")
