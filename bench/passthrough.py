@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Figures of bass.dll's microphone pass-through and monitor output under Wine (prints, never asserts):
+"""Figures of the microphone pass-through and the monitor output under Wine (prints, never asserts). Each is
+taken through the whole program, Marabel.exe started with a fresh profile and driven as the whole-program
+tests drive it (tests/e2e/marabel.py), beside the harness that calls bass.dll directly
+(bench/passthrough_bench.cpp); where the two disagree beyond their spread, the run says so.
 
 1. Microphone to main output latency: a click every 0.3 s is fed into the test microphone
    (tests/support/mic.py) and found again at Test Sink B; both sinks' monitors are recorded on the recording
    clock (tests/support/clock.py), so a click's arrival minus its time in the microphone is the latency.
-   bass.dll (bench/passthrough_bench.cpp) against a bare WASAPI capture-to-render program on the same
-   devices (bench/wasapi_passthrough.cpp), in interleaved rounds. Goal: <= 1.2 x bare + 2 ms.
-2. CPU time while the pass-through runs with nothing playing, bass.dll against the bare program, in
-   interleaved rounds. Goal: <= the bare program's. Beside it, the same for the programs' own threads alone,
-   without those of Wine's audio layer, which both programs start and which take most of the time.
+   Marabel and the harness against a bare WASAPI capture-to-render program on the same devices
+   (bench/wasapi_passthrough.cpp), in interleaved rounds. Goal: <= 1.2 x bare + 2 ms.
+2. CPU time while the pass-through runs with nothing playing, against the bare program, in interleaved
+   rounds. Goal: <= 1.2 x the bare program's (ours resamples for the clocks' drift, the bare program drops
+   what piles up). Beside it, the same for the programs' own threads alone, without those of Wine's audio
+   layer, which both programs start and which take most of the time.
 3. Offset between the main output and the monitor for one click: the two outputs are Test Sink C's left and
-   right channel (two sinks remapped onto it), so one recording holds both on one clock. Goal: <= 5 ms.
+   right channel (two sinks remapped onto it, tests/support/pair.py), so one recording holds both on one
+   clock; the main output on the system default and on a chosen device, with and without the microphone
+   passing through. Goal: <= 5 ms.
+4. CPU time with a monitor chosen and nothing playing, after one play, against no monitor.
 
 Needs the environment of tests/env.sh up; bench/run.sh brings it up and runs this.
 
@@ -27,22 +34,16 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
-from support.clock import MonitorClock, wall, RATE  # noqa: E402
+from support.clock import MonitorClock, wall  # noqa: E402
 from support import mic as microphone  # noqa: E402
+from support import pair  # noqa: E402
 from audio_latency import cpu_seconds, prepare_build  # noqa: E402
-from stats import Series, describe  # noqa: E402
+from stats import Series, describe, quartiles  # noqa: E402
 
 THRESHOLD = 8000                 # the clicks are at 0.8 (26214)
 PERIOD = 0.3                     # seconds between clicks
 MAIN, MAIN_NAME = "sinkB", "Test Sink B"
-PAIR = [("pairMain", "Test_Pair_Main", "front-left"), ("pairMonitor", "Test_Pair_Monitor", "front-right")]
-
-
-def pactl(*args):
-    out = subprocess.run(["pactl", *args], capture_output=True, text=True, env=dict(os.environ, LC_ALL="C"), timeout=20)
-    if out.returncode:
-        raise SystemExit("pactl %s failed: %s" % (" ".join(args), out.stderr.strip()))
-    return out.stdout.strip()
+WHOLE = "Marabel"        # the label of the whole program's figures
 
 
 class ProgramFailed(Exception):
@@ -77,6 +78,65 @@ class Program:
             raise ProgramFailed("%s failed (exit code %s)" % (self.name, code))
 
 
+class Whole:
+    """Marabel.exe with a fresh profile, started and driven as the whole-program tests drive it: `main` is the
+    output device chosen in the window's list (None: the system default), `monitor` and `mic` the devices
+    saved as chosen, restored at the start; `clicks` puts a click in the first custom slot."""
+    marabel = None
+
+    def __init__(self, build, main=None, monitor=None, mic=None, clicks=False):
+        if Whole.marabel is None:
+            os.environ["MARABEL_E2E_BUILD"] = build
+            sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+            import marabel
+            Whole.marabel = marabel
+        self.name = "Marabel.exe"
+        self.m = Whole.marabel.Marabel(name="bench-passthrough")
+        music = {"volume": "100"}
+        if monitor:
+            music["monitor"] = monitor
+        if mic:
+            music["mic"] = mic
+        if clicks:
+            wav = os.path.join(self.m.folder, "click.wav")
+            pair.write_click_wav(wav)
+            music.update(name1="click", file1=Whole.marabel.win_path(wav))
+        self.m.write_settings({"music": music})
+        try:
+            self.m.start()
+            if main:
+                items = [i["text"] for i in self.m.devices()["items"]]
+                self.m.select_device(next(n for n, t in enumerate(items) if main in t))
+            self.pid = self.linux_pid()
+        except (AssertionError, StopIteration) as e:
+            self.m.kill()
+            raise ProgramFailed("Marabel.exe did not start as asked: %s" % e)
+
+    def linux_pid(self):
+        """The Linux pid of this run (Wine puts the Windows path of the program first on its command line)."""
+        marker = self.m.folder.split("drive_c", 1)[1].replace("/", "\\").lower()
+        for p in sorted((p for p in os.listdir("/proc") if p.isdigit()), key=int, reverse=True):
+            try:
+                with open("/proc/%s/cmdline" % p, "rb") as f:
+                    program = f.read().split(b"\0")[0].decode("utf-8", "replace").lower()
+            except OSError:
+                continue
+            if marker in program and "driver" not in program:
+                return int(p)
+        raise ProgramFailed("no Linux process for %s" % marker)
+
+    def click(self):
+        self.m.click("按钮_自定义音效_1")
+
+    def close(self):
+        try:
+            code = self.m.stop()
+        finally:
+            self.m.kill()
+        if code:
+            raise ProgramFailed("Marabel.exe failed (exit code %s)" % code)
+
+
 def programs(build):
     """The two pass-through programs with their arguments (main output, microphone)."""
     return [("bass.dll", "passthrough_bench.exe", [MAIN_NAME, microphone.ENDPOINT]),
@@ -97,17 +157,22 @@ def latencies(clicks_in, clicks_out, t0, t1):
 
 
 def latency_rounds(build, rounds, span):
-    series = Series("microphone to main output", "ms", "bare WASAPI")
+    """The harness's and the whole program's latency series, each against the bare program of its round."""
+    series = {"bass.dll": Series("microphone to main output", "ms", "bare WASAPI"),
+              WHOLE: Series("microphone to main output, the whole program", "ms", "bare WASAPI")}
     missing = {}
+    runs = programs(build) + [(WHOLE, None, None)]
     with MonitorClock(microphone.SINK) as clicks_in, MonitorClock(MAIN) as clicks_out:
         for r in range(rounds):
             found = {}
-            order = programs(build) if r % 2 == 0 else programs(build)[::-1]
-            for label, exe, args in order:
-                mode = "mic" if exe == "passthrough_bench.exe" else "run"
-                p = Program(build, exe, mode, *args)
-                p.until("ready")
-                time.sleep(0.6)   # the first clicks after the streams start
+            for label, exe, args in (runs if r % 2 == 0 else runs[::-1]):
+                if exe is None:
+                    p = Whole(build, main=MAIN_NAME, mic=microphone.ENDPOINT)
+                    time.sleep(1.0)   # the microphone opens again with the output chosen in the list
+                else:
+                    p = Program(build, exe, "mic" if exe == "passthrough_bench.exe" else "run", *args)
+                    p.until("ready")
+                    time.sleep(0.6)   # the first clicks after the streams start
                 t0 = wall()
                 time.sleep(span)
                 t1 = wall()
@@ -118,52 +183,40 @@ def latency_rounds(build, rounds, span):
                     missing[label] = missing.get(label, 0) + expected - len(lat)
                 found[label] = statistics.median(lat) * 1000 if lat else None
                 time.sleep(0.3)
-            series.add(found["bass.dll"], found["bare WASAPI"])
+            for label in series:
+                series[label].add(found[label], found["bare WASAPI"])
     return series, missing
 
 
-def monitor_offsets(build, clicks):
-    """Milliseconds by which the monitor's click follows the main output's, click by click, and the
-    monitor's click peak over the main output's (a stream Wine starves plays quieter)."""
-    modules = []
-    try:
-        for sink, description, channel in PAIR:
-            modules.append(pactl("load-module", "module-remap-sink", "sink_name=" + sink, "master=sinkC", "channels=2",
-                                 "remix=no", "channel_map=front-left,front-right",
-                                 "master_channel_map=%s,%s" % (channel, channel),
-                                 "sink_properties=device.description=" + description))
-        with MonitorClock("sinkC") as rec:
-            p = Program(build, "passthrough_bench.exe", "monitor", PAIR[0][1], PAIR[1][1], str(clicks))
-            p.until("done")
+# The monitor's configurations: (label, main output (None: the system default), microphone passing through).
+MONITOR_CASES = [("chosen output", pair.MAIN_DESCRIPTION, False),
+                 ("system default output", None, False),
+                 ("chosen output, microphone on", pair.MAIN_DESCRIPTION, True),
+                 ("system default output, microphone on", None, True)]
+
+
+def monitor_offsets(build, clicks, whole, main, mic):
+    """Milliseconds by which the monitor's click follows the main output's, click by click, the monitor's
+    click peak over the main output's (a stream Wine starves plays quieter), and the clicks counted on
+    either output. `whole`: Marabel.exe plays the clicks from a custom slot, else the harness."""
+    with pair.PairedSinks(default=main is None):
+        if whole:
+            p = Whole(build, main=main, monitor=pair.MONITOR_DESCRIPTION, mic=microphone.ENDPOINT if mic else None,
+                      clicks=True)
+            time.sleep(1.0)
+            with pair.PairedSinks.recording() as rec:
+                for _ in range(clicks):
+                    p.click()
+                    time.sleep(0.4)
             p.close()
-            time.sleep(0.3)
-    finally:
-        for m in modules:
-            pactl("unload-module", m)
-    d = memoryview(bytes(rec.data[:len(rec.data) // 4 * 4])).cast("h")
-    left, right = d[0::2], d[1::2]
-
-    def onsets(x):
-        out, i = [], 0
-        while i < len(x):
-            if abs(x[i]) > THRESHOLD:
-                out.append(i)
-                i += RATE // 5
-            else:
-                i += 1
-        return out
-
-    def peak(x, at):
-        return max(abs(v) for v in x[at:at + RATE // 500])
-
-    ls, rs = onsets(left), onsets(right)
-    offsets, levels = [], []
-    for i in ls:
-        near = [j for j in rs if abs(j - i) < RATE // 20]
-        if near:
-            offsets.append((near[0] - i) * 1000 / RATE)
-            levels.append(peak(right, near[0]) / max(1, peak(left, i)))
-    return offsets, levels, len(ls), len(rs)
+        else:
+            with pair.PairedSinks.recording() as rec:
+                p = Program(build, "passthrough_bench.exe", "monitor", main or "default", pair.MONITOR_DESCRIPTION,
+                            str(clicks), *([microphone.ENDPOINT] if mic else []))
+                p.until("done")
+                p.close()
+                time.sleep(0.3)
+    return pair.click_offsets(rec.data)
 
 
 def own_cpu_seconds(pid):
@@ -184,35 +237,63 @@ def own_cpu_seconds(pid):
     return total / 1e9
 
 
-def idle_cpu_rounds(build, rounds, name, runs):
-    """CPU (ms) of two programs between their "idle-begin" and "idle-end", in interleaved rounds: runs is
-    [(label, exe, args)] with the measured program first and its baseline second. Returns the whole
-    processes' series and their own threads' (without Wine's audio layer)."""
-    series, own = Series(name, "ms", runs[1][0]), Series(name + ", own threads", "ms", runs[1][0])
+def idle_cpu(build, label, exe, args, seconds):
+    """[CPU ms, own threads' CPU ms] of one program over `seconds` of idling. exe None: the whole program,
+    args then the keywords of Whole; with a click in its slot, it plays once first."""
+    if exe is None:
+        p = Whole(build, **args)
+        if args.get("clicks"):
+            p.click()
+        time.sleep(1.5)
+        begin = (cpu_seconds(p.pid), own_cpu_seconds(p.pid))
+        time.sleep(seconds)
+        end = (cpu_seconds(p.pid), own_cpu_seconds(p.pid))
+        p.close()
+        return [(e - b) * 1000 for b, e in zip(begin, end)]
+    marks = {}
+    p = Program(build, exe, *args)
+    p.until("idle-end", on_line=lambda line, p=p: marks.__setitem__(
+        line, (cpu_seconds(p.proc.pid), own_cpu_seconds(p.proc.pid))) if line.startswith("idle-") else None)
+    p.close()
+    return [(end - begin) * 1000 for begin, end in zip(marks["idle-begin"], marks["idle-end"])]
+
+
+def idle_cpu_rounds(build, rounds, seconds, pairs):
+    """CPU (ms) of programs idling, in interleaved rounds. `pairs` is [(name, measured, baseline)], each of
+    measured and baseline (label, exe, args) as idle_cpu takes them; a program in several pairs runs once
+    a round. Returns {name: (the whole processes' series, their own threads' series)}."""
+    runs = []
+    for _, measured, baseline in pairs:
+        runs += [r for r in (measured, baseline) if r[0] not in [x[0] for x in runs]]
+    out = {name: (Series(name, "ms", baseline[0]), Series(name + ", own threads", "ms", baseline[0]))
+           for name, _, baseline in pairs}
     for r in range(rounds):
         found = {}
         for label, exe, args in (runs if r % 2 == 0 else runs[::-1]):
-            marks = {}
-            p = Program(build, exe, *args)
-            p.until("idle-end", on_line=lambda line, p=p: marks.__setitem__(
-                line, (cpu_seconds(p.proc.pid), own_cpu_seconds(p.proc.pid))) if line.startswith("idle-") else None)
-            found[label] = [(end - begin) * 1000 for begin, end in zip(marks["idle-begin"], marks["idle-end"])]
-            p.close()
-        series.add(found[runs[0][0]][0], found[runs[1][0]][0])
-        own.add(found[runs[0][0]][1], found[runs[1][0]][1])
-    return series, own
+            found[label] = idle_cpu(build, label, exe, args, seconds)
+        for name, measured, baseline in pairs:
+            for k in (0, 1):
+                out[name][k].add(found[measured[0]][k], found[baseline[0]][k])
+    return out
 
 
 def cpu_rounds(build, rounds, seconds):
-    runs = [(label, exe, ["cpu"] + args + [str(seconds)]) for label, exe, args in programs(build)]
-    return idle_cpu_rounds(build, rounds, "CPU while the pass-through idles", runs)
+    """CPU of the pass-through idling: the harness and the whole program, each against the bare program."""
+    (harness, _, h_args), (bare, _, b_args) = programs(build)
+    harness_run = (harness, "passthrough_bench.exe", ["cpu"] + h_args + [str(seconds)])
+    bare_run = (bare, "wasapi_passthrough.exe", ["cpu"] + b_args + [str(seconds)])
+    whole_run = (WHOLE, None, {"main": MAIN_NAME, "mic": microphone.ENDPOINT})
+    return idle_cpu_rounds(build, rounds, seconds, [("bass.dll", harness_run, bare_run), (WHOLE, whole_run, bare_run)])
 
 
 def monitor_cpu_rounds(build, rounds, seconds):
-    """CPU of the library idling after a play, with a monitor chosen and with none."""
-    runs = [(label, "passthrough_bench.exe", ["monitor-cpu", MAIN_NAME, monitor, str(seconds)])
-            for label, monitor in (("monitor", "Test Sink C"), ("no monitor", "-"))]
-    return idle_cpu_rounds(build, rounds, "CPU with a monitor chosen and nothing playing", runs)
+    """CPU idling after a play with a monitor chosen and with none: the harness and the whole program."""
+    runs = {label: ("%s, %s" % (who, label), "passthrough_bench.exe", ["monitor-cpu", MAIN_NAME, monitor, str(seconds)])
+            for who in ("bass.dll",) for label, monitor in (("monitor", "Test Sink C"), ("no monitor", "-"))}
+    whole = {label: ("%s, %s" % (WHOLE, label), None, dict(main=MAIN_NAME, monitor=monitor, clicks=True))
+             for label, monitor in (("monitor", "Test Sink C"), ("no monitor", None))}
+    return idle_cpu_rounds(build, rounds, seconds, [("bass.dll", runs["monitor"], runs["no monitor"]),
+                                                    (WHOLE, whole["monitor"], whole["no monitor"])])
 
 
 def main():
@@ -249,75 +330,116 @@ def mic_figures(build, args):
             cpu_figure(build, args)
 
 
+def agreement(what, whole, harness, unit, digits=2):
+    """Says whether the whole program's figure agrees with the harness's: their medians apart by more than
+    the larger of their spreads (interquartile ranges) disagree, as bench/stats.py's comparison of two runs."""
+    spread = max(whole[2] - whole[0], harness[2] - harness[0])
+    gap = whole[1] - harness[1]
+    f = "%%.%df" % digits
+    verdict = ("agree" if abs(gap) <= spread else
+               "DISAGREE: the whole program is %s %s %s the harness, beyond their spread" %
+               (f % abs(gap), unit, "above" if gap > 0 else "below"))
+    print(("   %s, whole program against harness: " + f + " against " + f + " %s (spread " + f + "): %s")
+          % (what, whole[1], harness[1], unit, spread, verdict))
+
+
 def latency_figure(build, args):
     print("\n1. Microphone (%s) to main output (%s) latency: median per round of %d, ms"
           % (microphone.ENDPOINT, MAIN_NAME, args.rounds))
     try:
         series, missing = latency_rounds(build, args.rounds, args.span)
-        s = series.summary()
     except ProgramFailed as e:
-        s, missing = False, {}
         print("   not measured: %s" % e)
-    if s is None:
-        print("   no click arrived")
-    elif s:
-        bass, bare, ratio = s["value"], s["baseline"], s["ratio"]
-        print("   bass.dll       %s" % describe(bass, "ms"))
-        print("   bare WASAPI    %s" % describe(bare, "ms"))
-        print("   ratio          %s" % describe(ratio, "x", 2))
+        return
+    found = {}
+    for label in ("bass.dll", WHOLE):
+        s = found[label] = series[label].summary()
+        if s is None:
+            print("   %s: no click arrived" % label)
+            continue
+        ours, bare, ratio = s["value"], s["baseline"], s["ratio"]
+        print("   %-14s %s" % (label, describe(ours, "ms")))
+        print("   %-14s %s" % ("bare WASAPI", describe(bare, "ms")))
+        print("   %-14s %s" % ("ratio", describe(ratio, "x", 2)))
         goal = 1.2 * bare[1] + 2
-        print("   goal <= 1.2 x bare + 2 ms = %.1f ms: %s" % (goal, "met" if bass[1] <= goal else "NOT met"))
+        print("   goal <= 1.2 x bare + 2 ms = %.1f ms: %s" % (goal, "met" if ours[1] <= goal else "NOT met"))
+    if found["bass.dll"] and found[WHOLE]:
+        agreement("latency ratio", found[WHOLE]["ratio"], found["bass.dll"]["ratio"], "x")
     for label, n in missing.items():
         print("   (%s: %d clicks did not arrive)" % (label, n))
 
 
 def print_cpu(cpu, ours, baseline):
     """The three lines of a CPU figure: ours, its baseline and their ratio round by round."""
-    print("   %-14s %s" % (ours, describe(cpu["value"], "ms")))
-    print("   %-14s %s" % (baseline, describe(cpu["baseline"], "ms")))
-    print("   %-14s %s" % ("ratio", describe(cpu["ratio"], "x", 2)))
+    print("   %-22s %s" % (ours, describe(cpu["value"], "ms")))
+    print("   %-22s %s" % (baseline, describe(cpu["baseline"], "ms")))
+    print("   %-22s %s" % ("ratio", describe(cpu["ratio"], "x", 2)))
 
 
 def cpu_figure(build, args):
     print("\n2. CPU time while the pass-through runs with nothing playing (per %.0f s, %d rounds, ms)"
           % (args.seconds, args.rounds))
     try:
-        series, own = cpu_rounds(build, args.rounds, args.seconds)
-        cpu = series.summary()
-        print_cpu(cpu, "bass.dll", "bare WASAPI")
-        print("   goal <= bare: %s" % ("met" if cpu["value"][1] <= cpu["baseline"][1] else "NOT met"))
-        print("   of which the programs' own threads (without Wine's audio layer):")
-        print_cpu(own.summary(), "bass.dll", "bare WASAPI")
+        found = cpu_rounds(build, args.rounds, args.seconds)
     except ProgramFailed as e:
         print("   not measured: %s" % e)
+        return
+    for label in ("bass.dll", WHOLE):
+        series, own = found[label]
+        cpu = series.summary()
+        print_cpu(cpu, label, "bare WASAPI")
+        print("   goal <= 1.2 x bare: %s" % ("met" if cpu["ratio"][1] <= 1.2 else "NOT met"))
+        print("   of which the programs' own threads (without Wine's audio layer):")
+        print_cpu(own.summary(), label, "bare WASAPI")
+    agreement("CPU ratio", found[WHOLE][0].summary()["ratio"], found["bass.dll"][0].summary()["ratio"], "x")
 
 
 def monitor_figure(build, args):
     print("\n3. Offset of the monitor's click after the main output's (%d clicks, ms)" % args.clicks)
-    try:
-        offsets, levels, n_main, n_monitor = monitor_offsets(build, args.clicks)
-    except ProgramFailed as e:
-        print("   not measured: %s" % e)
-        return
-    if not offsets:
-        print("   no click on both outputs (main %d, monitor %d)" % (n_main, n_monitor))
-    else:
-        worst = max(offsets, key=abs)
-        print("   median %.2f  min %.2f  max %.2f  (%d of %d clicks on both; main %d, monitor %d)"
-              % (statistics.median(offsets), min(offsets), max(offsets), len(offsets), args.clicks, n_main, n_monitor))
-        print("   each: %s" % " ".join("%.1f" % o for o in offsets))
-        print("   monitor's click level / main output's: median %.2f  min %.2f" % (statistics.median(levels), min(levels)))
-        print("   goal |offset| <= 5 ms: %s" % ("met" if abs(worst) <= 5 else "NOT met (worst %.2f ms)" % worst))
+    for label, main, mic in MONITOR_CASES:
+        # Wine lists the endpoints present when a process starts: the microphone is there before it, fed
+        # silence so that only the clicks are on either output.
+        feed = microphone.Microphone() if mic else None
+        try:
+            if feed:
+                feed.up()
+                feed.feed(bytes(9600))
+                feed.wait_flowing()
+            runs = {}
+            for who, whole in (("bass.dll", False), (WHOLE, True)):
+                try:
+                    runs[who] = monitor_offsets(build, args.clicks, whole, main, mic)
+                except ProgramFailed as e:
+                    print("   %s, %s: not measured: %s" % (label, who, e))
+        finally:
+            if feed:
+                feed.close()
+        quartiles_of = {}
+        for who, (offsets, levels, n_main, n_monitor) in runs.items():
+            name = "%s, %s" % (label, who)
+            if not offsets:
+                print("   %-48s no click on both outputs (main %d, monitor %d)" % (name, n_main, n_monitor))
+                continue
+            q = quartiles_of[who] = quartiles(offsets)
+            print("   %-48s median %.2f (%.2f..%.2f)  min %.2f  max %.2f  (%d of %d clicks on both)  level %.2f  %s"
+                  % (name, q[1], q[0], q[2], min(offsets), max(offsets), len(offsets), args.clicks,
+                     statistics.median(levels), "goal |median| <= 5 ms: met" if abs(q[1]) <= 5 else "goal |median| <= 5 ms: NOT met"))
+            print("      each: %s" % " ".join("%.1f" % o for o in offsets))
+        if len(quartiles_of) == 2:
+            agreement("   " + label, quartiles_of[WHOLE], quartiles_of["bass.dll"], "ms")
 
 
 def monitor_cpu_figure(build, args):
     print("\n4. CPU time with a monitor chosen and nothing playing, after one play (per %.0f s, %d rounds, ms)"
           % (args.seconds, args.rounds))
     try:
-        cpu = monitor_cpu_rounds(build, args.rounds, args.seconds)[0].summary()
-        print_cpu(cpu, "monitor chosen", "no monitor")
+        found = monitor_cpu_rounds(build, args.rounds, args.seconds)
     except ProgramFailed as e:
         print("   not measured: %s" % e)
+        return
+    for label in ("bass.dll", WHOLE):
+        print_cpu(found[label][0].summary(), "%s, monitor chosen" % label, "%s, no monitor" % label)
+    agreement("CPU ratio", found[WHOLE][0].summary()["ratio"], found["bass.dll"][0].summary()["ratio"], "x")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,11 @@
 //   passthrough_bench mic MAIN_NAME MIC_NAME              the microphone mixed into the main output: "ready", then
 //                                                         until stdin ends
 //   passthrough_bench cpu MAIN_NAME MIC_NAME SECONDS      as mic: "ready", then idle-begin/-end around SECONDS of it
-//   passthrough_bench monitor MAIN_NAME MONITOR_NAME N    a click played N times, 0.4 s apart, with the monitor on
-//                                                         (from 0.5 s after the start, as a host's first play is)
+//   passthrough_bench monitor MAIN_NAME MONITOR_NAME N [MIC_NAME]
+//                                                         a click played N times, 0.4 s apart, with the monitor on
+//                                                         (from 0.5 s after the start, as a host's first play is),
+//                                                         and the microphone passing through when named
+// MAIN_NAME "default" opens the system's default output, as the program does when none is chosen.
 //   passthrough_bench monitor-cpu MAIN_NAME MONITOR_NAME SECONDS
 //                                                         one click with the monitor on (MONITOR_NAME "-": none), then
 //                                                         idle-begin/-end around SECONDS of nothing playing
@@ -68,12 +71,15 @@ int main(int argc, char** argv) {
     }
     const bool monitor_cpu = !strcmp(argv[1], "monitor-cpu"), monitor = monitor_cpu || !strcmp(argv[1], "monitor");
     const bool none = monitor_cpu && !strcmp(argv[3], "-");
-    int main_out = DeviceByName(argv[2], false), other = none ? 0 : DeviceByName(argv[3], !monitor);
-    if (!main_out || (!other && !none)) {
-        fprintf(stderr, "no device named %s or %s\n", argv[2], argv[3]);
+    const bool by_default = !strcmp(argv[2], "default");
+    int main_out = by_default ? -1 : DeviceByName(argv[2], false), other = none ? 0 : DeviceByName(argv[3], !monitor);
+    const bool with_mic = !monitor_cpu && monitor && argc > 5;
+    int mic = with_mic ? DeviceByName(argv[5], true) : 0;
+    if (!main_out || (!other && !none) || (with_mic && !mic)) {
+        fprintf(stderr, "no device named %s, %s or %s\n", argv[2], argv[3], with_mic ? argv[5] : "-");
         return 1;
     }
-    if (!(none || (monitor ? B.MARABEL_SetMonitor(other) : B.MARABEL_SetMic(other))) ||
+    if (!(none || (monitor ? B.MARABEL_SetMonitor(other) : B.MARABEL_SetMic(other))) || (with_mic && !B.MARABEL_SetMic(mic)) ||
         !B.BASS_Init(main_out, 48000, 0, nullptr, nullptr)) {
         fprintf(stderr, "the library refused the devices: error %d\n", B.BASS_ErrorGetCode());
         return 1;
