@@ -46,7 +46,7 @@ START_STEPS = ["start: entry", "start: window module", "start: window created", 
                "start: instance guard", "start: tray icon", "start: skin index", "start: audio library",
                "start: skin", "start: banner", "start: payload folder", "start: contact thread",
                "start: library folder", "start: output device", "start: volume", "start: settings file",
-               "start: hotkeys", "start: custom slots", "start: window shown"]
+               "start: hotkeys", "start: custom slots", "start: autostart", "start: window shown"]
 CLICK_STAGES = ["click: received", "play: stream created", "play: volume set", "audio: first buffer written"]
 HOTKEY_STAGES = ["hotkey: received", "hotkey: relayed", "play: stream created", "play: volume set",
                  "audio: first buffer written"]

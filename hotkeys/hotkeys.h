@@ -35,3 +35,5 @@ void RestoreHotkeys();
 void ReleaseHotkeys();
 // The hotkey dialog for `button`; true when OK bound or cleared its hotkey.
 bool OpenHotkeyDialog(Control& button);
+// The buttons' tooltips take the font of the main window's new DPI.
+void ScaleHotkeyTooltips(int dpi);
