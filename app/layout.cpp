@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/picture_box.h"
+#include "common/dpi.h"
 #include "common/text.h"
 #include "common/window_proc.h"
 
@@ -43,30 +44,33 @@ LRESULT GroupBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam, WN
 constexpr wchar_t kGroupBoxSubclass[] = L"MarabelGroupBoxSubclass";
 using GroupBoxSubclass = WindowSubclass<kGroupBoxSubclass, GroupBoxMessage>;
 
-HFONT FontFor(ControlFont font) {
-  static HFONT songBold = nullptr, song = nullptr;
+HFONT FontFor(ControlFont font, int dpi) {
   switch (font) {
-    case F::SongBold:
-      if (!songBold) songBold = CreateFontW(-12, 0, 0, 0, FW_BOLD, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0, L"宋体");
-      return songBold;
-    case F::Song:
-      if (!song) song = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, GB2312_CHARSET, 0, 0, 0, 0, L"宋体");
-      return song;
+    case F::SongBold: return FontForDpi(L"宋体", -12, FW_BOLD, GB2312_CHARSET, dpi);
+    case F::Song: return FontForDpi(L"宋体", -12, FW_NORMAL, GB2312_CHARSET, dpi);
     case F::Default: break;
   }
-  return static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  return GuiFontForDpi(dpi);
+}
+
+// The control's rectangle in the window's client area at `dpi`: every edge of the 96-DPI layout scaled.
+RECT PlaceAt(const ControlRow& entry, int dpi) {
+  const ClientPoint place = ClientPlace(entry);
+  const int height = entry.kind == K::ComboBox ? entry.height + 180 : entry.height;  // the list drops 180 pixels
+  const int x = ScaleForDpi(place.x, dpi), y = ScaleForDpi(place.y, dpi);
+  return {x, y, x + ScaleForDpi(entry.width, dpi), y + ScaleForDpi(height, dpi)};
 }
 }  // namespace
 
 void CreateControls(HWND window, HINSTANCE instance) {
   auto& controls = Controls();
   const auto& table = LayoutTable();
+  const int dpi = WindowDpi(window);
   controls.clear();
   controls.reserve(table.size());
   for (const ControlRow& entry : table) {
-    const ClientPoint place = ClientPlace(entry);
+    const RECT place = PlaceAt(entry, dpi);
     WindowClassOf cls = ClassOf(entry.kind);
-    int height = entry.kind == K::ComboBox ? entry.height + 180 : entry.height;  // the list drops 180 pixels
     DWORD style = WS_CHILD | WS_CLIPSIBLINGS | cls.style | (entry.visible ? WS_VISIBLE : 0);
     if (entry.kind == K::Label && entry.height >= 30) style = (style & ~SS_LEFTNOWORDWRAP) | SS_LEFT;  // wraps
     // The browser's host starts empty; the main window puts the browser in once it is shown.
@@ -74,9 +78,10 @@ void CreateControls(HWND window, HINSTANCE instance) {
     MainControl control;
     control.layout = &entry;
     control.number = ControlNumber(entry);
-    control.hwnd = CreateWindowExW(0, cls.className, text.c_str(), style, place.x, place.y, entry.width, height,
-                                   window, nullptr, instance, nullptr);
-    if (control.hwnd) SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(entry.font)), FALSE);
+    control.hwnd = CreateWindowExW(0, cls.className, text.c_str(), style, place.left, place.top,
+                                   place.right - place.left, place.bottom - place.top, window, nullptr, instance,
+                                   nullptr);
+    if (control.hwnd) SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(entry.font, dpi)), FALSE);
     controls.push_back(std::move(control));
   }
   for (MainControl& control : controls) {
@@ -90,5 +95,15 @@ void CreateControls(HWND window, HINSTANCE instance) {
   }
   if (Control* slider = FindControl(ControlRole::VolumeSlider)) {
     SendMessageW(slider->hwnd, TBM_SETRANGE, FALSE, MAKELPARAM(0, 100));
+  }
+}
+
+void LayOutControls(int dpi) {
+  for (MainControl& control : Controls()) {
+    if (!control.hwnd) continue;
+    const RECT place = PlaceAt(*control.layout, dpi);
+    SetWindowPos(control.hwnd, nullptr, place.left, place.top, place.right - place.left, place.bottom - place.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(control.layout->font, dpi)), TRUE);
   }
 }

@@ -4,6 +4,7 @@
 #include <commctrl.h>
 #include <ole2.h>
 
+#include "app/autostart.h"
 #include "app/controls.h"
 #include "app/layout.h"
 #include "app/picture_box.h"
@@ -12,11 +13,13 @@
 #include "app/wiring.h"
 #include "audio/audio_warmup.h"
 #include "audio/output_device.h"
+#include "common/dpi.h"
 #include "common/library_loader.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/window_classes.h"
 #include "common/window_proc.h"
+#include "hotkeys/hotkeys.h"
 #include "links/links.h"
 
 namespace {
@@ -25,6 +28,23 @@ HINSTANCE g_instance = nullptr;
 
 constexpr UINT kBannerBrowserMessage = WM_APP + 0x30;
 constexpr UINT kHeldHotkeysMessage = WM_APP + 0x31;
+constexpr UINT kDpiChangedMessage = 0x02E0;  // WM_DPICHANGED, Windows 8.1 on
+constexpr DWORD kMainStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+
+// The window went to a monitor of another scale: it takes the rectangle the system suggests (the
+// size there, near where it was) and lays its controls out again at the new DPI.
+void OnDpiChanged(HWND window, int dpi, const RECT* suggested) {
+  if (suggested) {
+    SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    const SIZE size = OuterSizeForDpi(kMainWindow.width, kMainWindow.height, kMainStyle, 0, dpi);
+    SetWindowPos(window, nullptr, 0, 0, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  }
+  LayOutControls(dpi);
+  ScaleHotkeyTooltips(dpi);
+  RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+}
 constexpr wchar_t kBannerControl[] = L"Shell.Explorer.2";
 
 // The banner's host is created empty with the other controls and its browser is put in once the window
@@ -88,7 +108,7 @@ void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
       ToggleMainWindow();
     } else if (LOWORD(wParam) == kMenuExit) {
       QuitProgram(window);
-    } else {
+    } else if (!OnTrayItemCommand(LOWORD(wParam))) {
       OnTrayDeviceCommand(LOWORD(wParam));
     }
     return;
@@ -122,6 +142,9 @@ LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       return 0;
     case WM_TRAY_NOTIFY:
       OnTrayNotify(window, static_cast<UINT>(lParam));
+      return 0;
+    case kDpiChangedMessage:
+      OnDpiChanged(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case kBannerBrowserMessage:
       CreateBannerBrowser();
@@ -179,15 +202,18 @@ HWND CreateMainWindow(HINSTANCE instance) {
   cls.lpszClassName = window_class::kMainWindow;
   RegisterClassExW(&cls);
 
-  int x = (GetSystemMetrics(SM_CXSCREEN) - kMainWindow.width) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - kMainWindow.height) / 2;
+  // The size at the primary monitor's scale, where the window opens (at 96 DPI the layout's own).
+  const SIZE size = OuterSizeForDpi(kMainWindow.width, kMainWindow.height, kMainStyle, 0, SystemDpi());
+  int x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
   HMENU hiddenMenu = CreateTrayMenuBar();  // kept, never attached: its items form the tray menu
   (void)hiddenMenu;
   HWND window = CreateWindowExW(0, window_class::kMainWindow, WideFromGbk("Marabel 出品：Marabel 工作室").c_str(),
-                                WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, x, y,
-                                kMainWindow.width, kMainWindow.height, nullptr, nullptr, instance, nullptr);
+                                kMainStyle, x, y, size.cx, size.cy, nullptr, nullptr, instance, nullptr);
   if (!window) return nullptr;
-  ShowWithOnePaintPass(window);
+  if (WindowDpi(window) != SystemDpi()) OnDpiChanged(window, WindowDpi(window), nullptr);
+  // Started with Windows (/tray): only the tray icon shows, unless there is none to bring the window back.
+  if (!StartedForTray() || !TrayIconShown()) ShowWithOnePaintPass(window);
   PostMessageW(window, kBannerBrowserMessage, 0, 0);
   PostMessageW(window, kHeldHotkeysMessage, 0, 0);
   return window;

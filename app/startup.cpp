@@ -4,6 +4,7 @@
 #include "audio/audio_player.h"
 #include "audio/extra_devices.h"
 #include "audio/output_device.h"
+#include "app/autostart.h"
 #include "app/tray.h"
 #include "board/custom_slots.h"
 #include "common/library_loader.h"
@@ -32,7 +33,7 @@ bool InstanceGuard() {
 }
 
 namespace {
-// Steps 2 to 14 in their order; each is stamped in the trace when it ends.
+// Steps 2 to 15 in their order; each is stamped in the trace when it ends.
 struct StartupStep {
   const char* label;
   void (*run)(HWND window);
@@ -55,6 +56,7 @@ constexpr StartupStep kSteps[] = {
     {"start: settings file", [](HWND) { EnsureSettingsFile(); }},
     {"start: hotkeys", [](HWND) { RestoreHotkeys(); }},
     {"start: custom slots", [](HWND) { RestoreCustomSlots(); }},
+    {"start: autostart", [](HWND) { RefreshAutostart(); }},
 };
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "app/about.h"
+#include "app/autostart.h"
 #include "app/controls.h"
 #include "audio/extra_devices.h"
 #include "common/owners.h"
@@ -16,6 +18,7 @@
 namespace {
 UniqueIcon g_trayIcon;
 HWND g_trayOwner = nullptr;
+volatile LONG g_iconShown = 0;  // set by the thread that adds the icon
 
 // The first image of an .ico file in memory, at its own size.
 HICON IconFromIcoFile(ByteSpan ico) {
@@ -69,7 +72,7 @@ void AddIcon(HWND window) {
   data.uCallbackMessage = WM_TRAY_NOTIFY;
   data.hIcon = g_trayIcon.Get();
   FillTip(data);
-  Shell_NotifyIconA(NIM_ADD, &data);
+  if (Shell_NotifyIconA(NIM_ADD, &data)) InterlockedExchange(&g_iconShown, 1);
 }
 }  // namespace
 
@@ -113,6 +116,11 @@ void AwaitTrayIcon() {
   g_addThread.Reset();
 }
 
+bool TrayIconShown() {
+  AwaitTrayIcon();
+  return InterlockedCompareExchange(&g_iconShown, 0, 0) != 0;
+}
+
 UINT TaskbarCreatedMessage() {
   static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
   return message;
@@ -132,6 +140,7 @@ void RemoveTrayIcon() {
   data.hWnd = g_trayOwner;
   data.uID = kTrayIconId;
   Shell_NotifyIconA(NIM_DELETE, &data);
+  InterlockedExchange(&g_iconShown, 0);
   g_trayIcon.Reset();
   g_trayOwner = nullptr;
 }
@@ -173,6 +182,10 @@ void OnTrayNotify(HWND window, UINT mouseMessage) {
       AppendMenuW(menu.Get(), MF_STRING, kMenuToggle, WideFromGbk("隐藏\\显示").c_str());
       AppendMenuW(menu.Get(), MF_STRING, kMenuExit, WideFromGbk("退出").c_str());
       for (const DeviceSubmenu& submenu : kDeviceSubmenus) AppendDeviceSubmenu(menu.Get(), submenu);
+      // Checked when the Run value is there now, also after something else removed or added it.
+      AppendMenuW(menu.Get(), MF_STRING | (AutostartEnabled() ? MF_CHECKED : MF_UNCHECKED), kMenuAutostart,
+                  WideFromGbk("开机启动").c_str());
+      AppendMenuW(menu.Get(), MF_STRING, kMenuAbout, WideFromGbk("关于 Marabel").c_str());
       POINT cursor;
       GetCursorPos(&cursor);
       // The window must be in the foreground, or the menu does not close when the user clicks elsewhere.
@@ -190,6 +203,18 @@ bool OnTrayDeviceCommand(UINT id) {
   for (const DeviceSubmenu& submenu : kDeviceSubmenus) {
     if (id < submenu.base || id >= submenu.base + kMenuDeviceSpan) continue;
     ChooseExtraDevice(submenu.kind, id - submenu.base);
+    return true;
+  }
+  return false;
+}
+
+bool OnTrayItemCommand(UINT id) {
+  if (id == kMenuAutostart) {
+    SetAutostart(!AutostartEnabled());
+    return true;
+  }
+  if (id == kMenuAbout) {
+    ShowAboutBox();
     return true;
   }
   return false;

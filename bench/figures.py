@@ -5,7 +5,10 @@ trace's breakdown beside the start-up and latency totals. Prints, never asserts.
 
 Needs the environment of tests/env.sh up; bench/run.sh builds, brings it up and runs this:
 
-    python3 bench/figures.py --build BUILD [--rounds 20] [--starts 7] [--idle 30] [--plays 100]
+    python3 bench/figures.py --build BUILD [--rounds 20] [--starts 7] [--idle 30] [--plays 100] [--dpi N]
+
+--dpi runs everything at that display scale (the prefix's LogPixels, put back afterwards; the bare
+window baselines are unaware of it and start as at 96 DPI).
 
 Each run's summary is kept in BUILD/bench-figures.json; the next run names every figure whose median
 moved by more than the spread of either run.
@@ -48,7 +51,7 @@ START_STEPS = ["start: entry", "start: window module", "start: window created", 
                "start: instance guard", "start: tray icon", "start: skin index", "start: audio library",
                "start: skin", "start: banner", "start: payload folder", "start: contact thread",
                "start: library folder", "start: output device", "start: volume", "start: settings file",
-               "start: hotkeys", "start: custom slots", "start: window shown"]
+               "start: hotkeys", "start: custom slots", "start: autostart", "start: window shown"]
 CLICK_STAGES = ["click: received", "play: stream created", "play: volume set", "audio: first buffer written"]
 HOTKEY_STAGES = ["hotkey: received", "hotkey: relayed", "play: stream created", "play: volume set",
                  "audio: first buffer written"]
@@ -590,10 +593,28 @@ def main():
     ap.add_argument("--plays", type=int, default=100, help="plays before the memory figures")
     ap.add_argument("--only", choices=("startup", "latency", "slot", "idle", "against"), help="measure this group alone")
     ap.add_argument("--against", help="another build folder: --only against compares a later start with its own")
+    ap.add_argument("--dpi", type=int, help="the display scale to measure at (96 is 100 %%)")
     args = ap.parse_args()
     for v in ("WINE", "WINEPREFIX", "PULSE_SERVER"):
         if not os.environ.get(v):
             raise SystemExit("the test environment is not up (source tests/env.sh; env_up)")
+    if args.dpi:
+        import marabel  # noqa: E402  the tests' registry helpers
+        desktop = r"HKCU\Control Panel\Desktop"
+        before = marabel.registry_value(desktop, "LogPixels")
+        marabel.set_registry_value(desktop, "LogPixels", args.dpi, "REG_DWORD")
+        try:
+            measure(args)
+        finally:
+            if before is None:
+                marabel.delete_registry_value(desktop, "LogPixels")
+            else:
+                marabel.set_registry_value(desktop, "LogPixels", int(before, 0), "REG_DWORD")
+    else:
+        measure(args)
+
+
+def measure(args):
 
     bench = Bench(args)
     wine_version = subprocess.run([os.environ["WINE"], "--version"], capture_output=True, text=True).stdout.strip()

@@ -1,6 +1,7 @@
 // The input box, built from plain windows with a modal loop of its own.
 #include "board/input_box.h"
 
+#include "common/dpi.h"
 #include "common/text.h"
 #include "common/window_classes.h"
 #include "common/window_proc.h"
@@ -49,11 +50,17 @@ LRESULT InputBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(box, message, wParam, lParam);
 }
 
-HWND Child(HWND parent, const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y, int w, int h, int id) {
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME;
+
+// A child at the place and size the 96-DPI layout gives it, scaled to `dpi`.
+HWND Child(HWND parent, int dpi, const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y, int w,
+           int h, int id) {
   HWND child = CreateWindowExW(cls == std::wstring(L"Edit") ? WS_EX_CLIENTEDGE : 0, cls, text.c_str(),
-                               WS_CHILD | WS_VISIBLE | style, x, y, w, h, parent,
+                               WS_CHILD | WS_VISIBLE | style, ScaleForDpi(x, dpi), ScaleForDpi(y, dpi),
+                               ScaleForDpi(w, dpi), ScaleForDpi(h, dpi), parent,
                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr), nullptr);
-  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
+  SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(GuiFontForDpi(dpi)), FALSE);
   return child;
 }
 }  // namespace
@@ -71,18 +78,18 @@ std::optional<std::string> AskText(HWND owner, const std::string& title, const s
     registered = RegisterClassExW(&cls) != 0;
   }
   InputState state;
-  const int width = 360, height = 150;
+  const int dpi = WindowDpi(owner);  // the box takes its owner's scale; 360 × 150 at 96 DPI
+  const SIZE size = OuterSizeForDpi(360, 150, kStyle, kExStyle, dpi);
   RECT ownerRect = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   if (owner) GetWindowRect(owner, &ownerRect);
-  int x = (ownerRect.left + ownerRect.right - width) / 2, y = (ownerRect.top + ownerRect.bottom - height) / 2;
-  HWND box = CreateWindowExW(WS_EX_DLGMODALFRAME, kClassName, WideFromGbk(title).c_str(),
-                             WS_POPUP | WS_CAPTION | WS_SYSMENU, x, y, width, height, owner, nullptr,
-                             GetModuleHandleW(nullptr), &state);
+  int x = (ownerRect.left + ownerRect.right - size.cx) / 2, y = (ownerRect.top + ownerRect.bottom - size.cy) / 2;
+  HWND box = CreateWindowExW(kExStyle, kClassName, WideFromGbk(title).c_str(), kStyle, x, y, size.cx, size.cy, owner,
+                             nullptr, GetModuleHandleW(nullptr), &state);
   if (!box) return std::nullopt;
-  Child(box, L"Static", WideFromGbk(prompt), SS_LEFT, 12, 12, 330, 18, -1);
-  state.edit = Child(box, L"Edit", WideFromGbk(initial), ES_AUTOHSCROLL | WS_TABSTOP, 12, 34, 330, 22, kEditId);
-  Child(box, L"Button", WideFromGbk("确定"), BS_DEFPUSHBUTTON | WS_TABSTOP, 170, 72, 80, 26, IDOK);
-  Child(box, L"Button", WideFromGbk("取消"), BS_PUSHBUTTON | WS_TABSTOP, 262, 72, 80, 26, IDCANCEL);
+  Child(box, dpi, L"Static", WideFromGbk(prompt), SS_LEFT, 12, 12, 330, 18, -1);
+  state.edit = Child(box, dpi, L"Edit", WideFromGbk(initial), ES_AUTOHSCROLL | WS_TABSTOP, 12, 34, 330, 22, kEditId);
+  Child(box, dpi, L"Button", WideFromGbk("确定"), BS_DEFPUSHBUTTON | WS_TABSTOP, 170, 72, 80, 26, IDOK);
+  Child(box, dpi, L"Button", WideFromGbk("取消"), BS_PUSHBUTTON | WS_TABSTOP, 262, 72, 80, 26, IDCANCEL);
   SendMessageW(state.edit, EM_SETSEL, 0, -1);
 
   if (owner) EnableWindow(owner, FALSE);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/dpi.h"
 #include "common/text.h"
 #include "common/trace.h"
 #include "common/window_proc.h"
@@ -201,6 +202,14 @@ void ReleaseHotkeys() {
   }
 }
 
+void ScaleHotkeyTooltips(int dpi) {
+  // The tooltip's own font is the system's at the system DPI; another DPI gets it scaled.
+  static bool scaled = false;
+  if (!g_tooltip || (dpi == SystemDpi() && !scaled)) return;
+  SendMessageW(g_tooltip, WM_SETFONT, reinterpret_cast<WPARAM>(TooltipFontForDpi(dpi)), FALSE);
+  scaled = true;
+}
+
 void SetButtonTooltip(const Control& button, const std::string& text) {
   if (!button.hwnd) return;
   if (!g_tooltip) {
@@ -209,6 +218,7 @@ void SetButtonTooltip(const Control& button, const std::string& text) {
                                 CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, g_controls.instance,
                                 nullptr);
     if (!g_tooltip) return;
+    ScaleHotkeyTooltips(WindowDpi(g_controls.window));
   }
   std::wstring wide = WideFromGbk(text);
   TTTOOLINFOW tool = {};

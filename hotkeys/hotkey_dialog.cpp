@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include "common/dpi.h"
 #include "common/message_box.h"
 #include "common/text.h"
 #include "common/window_classes.h"
@@ -17,7 +18,9 @@ static_assert(kHotkeyFlagShift == HOTKEYF_SHIFT && kHotkeyFlagControl == HOTKEYF
 
 namespace {
 constexpr const wchar_t* kDialogClass = window_class::kHotkeyDialog;
-constexpr int kWidth = 301, kHeight = 142;
+constexpr int kWidth = 301, kHeight = 142;  // the outer size at 96 DPI; the dialog takes its owner's scale
+constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS;
+constexpr DWORD kExStyle = WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 constexpr int kLabelCaptionId = 101, kLabelHintId = 102;
 
 struct DialogControl {
@@ -52,6 +55,7 @@ class HotkeyDialog {
   HWND owner_ = nullptr;
   bool* changed_ = nullptr;
   bool done_ = false;
+  int dpi_ = kBaseDpi;
 };
 
 void RegisterDialogClass() {
@@ -70,12 +74,12 @@ void HotkeyDialog::Run(bool& changed) {
   changed_ = &changed;
   owner_ = AttachedHotkeyControls().window;
   RegisterDialogClass();
-  const int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
-  const int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
-  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT,
-                                kDialogClass, WideFromGbk("设置快捷键").c_str(),
-                                WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_CLIPSIBLINGS, x, y, kWidth, kHeight, owner_,
-                                nullptr, AttachedHotkeyControls().instance, this);
+  dpi_ = WindowDpi(owner_);
+  const SIZE size = OuterSizeForDpi(kWidth, kHeight, kStyle, kExStyle, dpi_);
+  const int x = (GetSystemMetrics(SM_CXSCREEN) - size.cx) / 2;
+  const int y = (GetSystemMetrics(SM_CYSCREEN) - size.cy) / 2;
+  HWND window = CreateWindowExW(kExStyle, kDialogClass, WideFromGbk("设置快捷键").c_str(), kStyle, x, y, size.cx,
+                                size.cy, owner_, nullptr, AttachedHotkeyControls().instance, this);
   if (!window) return;
   if (owner_) EnableWindow(owner_, FALSE);
   ShowWindow(window, SW_SHOW);
@@ -110,10 +114,12 @@ void HotkeyDialog::Close() {
 
 void HotkeyDialog::OnCreate() {
   SetWindowTextW(window_, WideFromGbk("修改快捷键:" + Caption(target_)).c_str());
-  const HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  const HFONT font = GuiFontForDpi(dpi_);
+  auto scale = [&](int value) { return ScaleForDpi(value, dpi_); };
   for (const DialogControl& c : kControls) {
-    HWND control = CreateWindowExW(0, c.className, WideFromGbk(c.text).c_str(), WS_CHILD | WS_VISIBLE | c.style, c.x,
-                                   c.y, c.width, c.height, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
+    HWND control = CreateWindowExW(0, c.className, WideFromGbk(c.text).c_str(), WS_CHILD | WS_VISIBLE | c.style,
+                                   scale(c.x), scale(c.y), scale(c.width), scale(c.height), window_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)),
                                    AttachedHotkeyControls().instance, nullptr);
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
@@ -122,7 +128,8 @@ void HotkeyDialog::OnCreate() {
   data.keyCode = static_cast<std::uint8_t>(tag.keyCode);
   data.flags = static_cast<std::uint8_t>(FlagsFromModifierValue(tag.modifiers));
   HotkeyBox& box = ProgramHotkeyBox();
-  box.Create(window_, WS_BORDER | 0x800, 96, 16, 184, 22, WS_EX_CLIENTEDGE);
+  box.Create(window_, WS_BORDER | 0x800, scale(96), scale(16), scale(184), scale(22), WS_EX_CLIENTEDGE);
+  if (HWND boxWindow = box.Window()) SendMessageW(boxWindow, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   box.SetHotkey(data);
 }
 

@@ -45,3 +45,5 @@ std::string HeldHotkeysMessage(std::size_t limit);
 void RetryHeldHotkeys();
 // The hotkey dialog for `button`; true when OK bound or cleared its hotkey.
 bool OpenHotkeyDialog(Control& button);
+// The buttons' tooltips take the font of the main window's new DPI.
+void ScaleHotkeyTooltips(int dpi);

@@ -35,6 +35,7 @@ struct WindowState {
   UniqueBitmap pattern;
   int patternHeight = 0;
   unsigned generation = 0;
+  bool darkTitle = false;  // the window's title bar was made dark
   int depth = 0;           // SkinProc calls running for this window, nested ones included
   bool destroyed = false;  // WM_NCDESTROY came; freed when the outermost call returns
 };
@@ -42,6 +43,7 @@ struct WindowState {
 struct Engine {
   HINSTANCE module = nullptr;
   bool active = false;
+  bool dark = false;  // the active skin is a dark one
   unsigned generation = 0;
   skin::Skin skin;
   UniqueBrush editBrush;
@@ -67,6 +69,39 @@ class BoxesLock {
 };
 
 COLORREF Ref(skin::Rgb c) { return RGB(skin::RedOf(c), skin::GreenOf(c), skin::BlueOf(c)); }
+
+// The scale a window is drawn at: borders, radii, insets and glyphs are given at 96 DPI and drawn at the
+// window's DPI (its monitor's where the system has per-monitor DPI, else the system's).
+class Scale {
+ public:
+  explicit Scale(HWND hwnd) : dpi_(DpiOf(hwnd)) {}
+  int operator()(int value) const { return MulDiv(value, dpi_, 96); }
+  int Dpi() const { return dpi_; }
+
+ private:
+  static int DpiOf(HWND hwnd) {
+    using GetDpiForWindowFn = UINT(WINAPI*)(HWND);
+    static const auto forWindow = reinterpret_cast<GetDpiForWindowFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+    const int dpi = hwnd && forWindow ? static_cast<int>(forWindow(hwnd)) : 0;
+    if (dpi > 0) return dpi;
+    const HDC screen = GetDC(nullptr);
+    const int system = screen ? GetDeviceCaps(screen, LOGPIXELSY) : 96;
+    if (screen) ReleaseDC(nullptr, screen);
+    return system > 0 ? system : 96;
+  }
+  int dpi_;
+};
+
+// A line width of one pixel at 96 DPI, at the scale (never thinner than one pixel).
+int LineWidth(const Scale& scale) { return scale(1) > 0 ? scale(1) : 1; }
+
+int SystemMetricAt(int index, const Scale& scale) {
+  using GetSystemMetricsForDpiFn = int(WINAPI*)(int, UINT);
+  static const auto forDpi = reinterpret_cast<GetSystemMetricsForDpiFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  return forDpi ? forDpi(index, static_cast<UINT>(scale.Dpi())) : GetSystemMetrics(index);
+}
 
 // Draws into an off-screen bitmap and copies it to the target when it goes out of scope.
 class BufferedDc {
@@ -266,18 +301,23 @@ HBRUSH ContainerBrush(HWND container) {
   return st->background ? st->background.Get() : g.fallbackBrush.Get();
 }
 
-void PaintFace(HDC dc, const RECT& rc, const Face& face, bool thickBorder) {
-  const int d = face.radius * 2;
+// The face's border is a line of LineWidth(scale) drawn inside `rc`; a default button has a second one inside it.
+void PaintFace(HDC dc, const RECT& rc, const Face& face, bool thickBorder, const Scale& scale) {
+  const int d = scale(face.radius * 2);
   const UniqueGdi<HRGN> shape(CreateRoundRectRgn(rc.left, rc.top, rc.right + 1, rc.bottom + 1, d, d));
   const int saved = SaveDC(dc);
   if (shape.Get()) ExtSelectClipRgn(dc, shape.Get(), RGN_AND);
   PaintFill(dc, rc, face.fill, rc.top, rc.bottom - rc.top);
   RestoreDC(dc, saved);
+  const int line = LineWidth(scale);
   const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(face.border)));
   const SelectedObject p(dc, pen.Get());
   const SelectedObject b(dc, GetStockObject(NULL_BRUSH));
-  RoundRect(dc, rc.left, rc.top, rc.right, rc.bottom, d, d);
-  if (thickBorder) RoundRect(dc, rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1, d ? d - 2 : 0, d ? d - 2 : 0);
+  const int rings = thickBorder ? 2 * line : line;
+  for (int i = 0; i < rings; ++i) {
+    const int r = d ? (d - 2 * i > 0 ? d - 2 * i : 0) : 0;
+    RoundRect(dc, rc.left + i, rc.top + i, rc.right - i, rc.bottom - i, r, r);
+  }
 }
 
 HFONT FontOf(HWND hwnd) {
@@ -305,14 +345,15 @@ void PaintButton(HWND hwnd, HDC target, const WindowState& st) {
                                            : skin::kNormal;
   const Face& face = g.skin.button[which];
   const LONG_PTR style = Style(hwnd);
+  const Scale scale(hwnd);
   PaintParentBackground(hwnd, dc, rc);
-  PaintFace(dc, rc, face, (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON);
+  PaintFace(dc, rc, face, (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON, scale);
 
   wchar_t text[512];
   const int len = GetWindowTextW(hwnd, text, 512);
   RECT tr = rc;
-  InflateRect(&tr, -4, -2);
-  if (which == skin::kPressed) OffsetRect(&tr, 1, 1);
+  InflateRect(&tr, -scale(4), -scale(2));
+  if (which == skin::kPressed) OffsetRect(&tr, scale(1), scale(1));
   const LRESULT ui = UiState(hwnd);
   UINT format = DT_CENTER | (ui & UISF_HIDEACCEL ? DT_HIDEPREFIX : 0);
   const SelectedObject font(dc, FontOf(hwnd));
@@ -329,7 +370,7 @@ void PaintButton(HWND hwnd, HDC target, const WindowState& st) {
   }
   if (GetFocus() == hwnd && !(ui & UISF_HIDEFOCUS)) {
     RECT fr = rc;
-    InflateRect(&fr, -3, -3);
+    InflateRect(&fr, -scale(3), -scale(3));
     DrawFocus(dc, fr, face.text, face.fill.top);
   }
 }
@@ -356,12 +397,13 @@ void PaintGroupBox(HWND hwnd, HDC target) {
     TEXTMETRICW tm;
     GetTextMetricsW(dc, &tm);
     const int lineHeight = tm.tmHeight;
+    const Scale scale(hwnd);
     PaintParentBackground(hwnd, dc, rc);
 
     RECT frame = rc;
     frame.top += lineHeight / 2;
     const Face& normal = g.skin.button[skin::kNormal];
-    const int d = (normal.radius < 8 ? normal.radius : 8) * 2;
+    const int d = scale((normal.radius < 8 ? normal.radius : 8) * 2);
     const UniqueGdi<HRGN> inside(CreateRoundRectRgn(frame.left, frame.top, frame.right + 1, frame.bottom + 1, d, d));
     const int inner = SaveDC(dc);
     if (inside.Get()) ExtSelectClipRgn(dc, inside.Get(), RGN_AND);
@@ -371,19 +413,22 @@ void PaintGroupBox(HWND hwnd, HDC target) {
     {
       const SelectedObject p(dc, pen.Get());
       const SelectedObject b(dc, GetStockObject(NULL_BRUSH));
-      RoundRect(dc, frame.left, frame.top, frame.right, frame.bottom, d, d);
+      for (int i = 0; i < LineWidth(scale); ++i) {
+        const int r = d - 2 * i > 0 ? d - 2 * i : 0;
+        RoundRect(dc, frame.left + i, frame.top + i, frame.right - i, frame.bottom - i, d ? r : 0, d ? r : 0);
+      }
     }
     if (len > 0) {
       SIZE size = {};
       GetTextExtentPoint32W(dc, text, len, &size);
-      RECT tab = {rc.left + 8, rc.top, rc.left + 8 + size.cx + 8, rc.top + lineHeight};
-      if (tab.right > rc.right - 4) tab.right = rc.right - 4;
+      RECT tab = {rc.left + scale(8), rc.top, rc.left + scale(8) + size.cx + scale(8), rc.top + lineHeight};
+      if (tab.right > rc.right - scale(4)) tab.right = rc.right - scale(4);
       PaintFill(dc, tab, g.skin.group, 0, rc.bottom);
       SetBkMode(dc, TRANSPARENT);
       SetTextColor(dc, Ref(IsWindowEnabled(hwnd) ? g.skin.colours[skin::kGroupCaption]
                                                  : g.skin.button[skin::kDisabled].text));
       RECT tr = tab;
-      InflateRect(&tr, -4, 0);
+      InflateRect(&tr, -scale(4), 0);
       DrawTextW(dc, text, len, &tr, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS |
                                         (UiState(hwnd) & UISF_HIDEACCEL ? DT_HIDEPREFIX : 0));
     }
@@ -398,12 +443,13 @@ void PaintComboFace(HWND hwnd, HDC target) {
   HDC dc = buffer.get();
   const bool enabled = IsWindowEnabled(hwnd) != FALSE;
   const Face& face = enabled ? g.skin.combo : g.skin.button[skin::kDisabled];
+  const Scale scale(hwnd);
   PaintParentBackground(hwnd, dc, rc);
-  PaintFace(dc, rc, face, false);
+  PaintFace(dc, rc, face, false, scale);
 
-  const int arrowWidth = GetSystemMetrics(SM_CXVSCROLL);
-  const int cx = rc.right - arrowWidth / 2 - 2, cy = (rc.top + rc.bottom) / 2;
-  POINT arrow[3] = {{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 2}};
+  const int arrowWidth = SystemMetricAt(SM_CXVSCROLL, scale);
+  const int cx = rc.right - arrowWidth / 2 - scale(2), cy = (rc.top + rc.bottom) / 2;
+  POINT arrow[3] = {{cx - scale(4), cy - scale(2)}, {cx + scale(4), cy - scale(2)}, {cx, cy + scale(2)}};
   const skin::Rgb arrowColour = enabled ? g.skin.colours[skin::kComboArrow] : face.text;
   const UniqueGdi<HBRUSH> arrowBrush(CreateSolidBrush(Ref(arrowColour)));
   const UniqueGdi<HPEN> arrowPen(CreatePen(PS_SOLID, 1, Ref(arrowColour)));
@@ -413,7 +459,7 @@ void PaintComboFace(HWND hwnd, HDC target) {
     Polygon(dc, arrow, 3);
   }
 
-  RECT tr = {rc.left + 5, rc.top + 2, rc.right - arrowWidth - 2, rc.bottom - 2};
+  RECT tr = {rc.left + scale(5), rc.top + scale(2), rc.right - arrowWidth - scale(2), rc.bottom - scale(2)};
   const LRESULT sel = SendMessageW(hwnd, CB_GETCURSEL, 0, 0);
   wchar_t text[512] = L"";
   int len = 0;
@@ -427,7 +473,7 @@ void PaintComboFace(HWND hwnd, HDC target) {
   SetTextColor(dc, Ref(face.text));
   DrawTextW(dc, text, len, &tr, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
   if (GetFocus() == hwnd && !SendMessageW(hwnd, CB_GETDROPPEDSTATE, 0, 0) && !(UiState(hwnd) & UISF_HIDEFOCUS)) {
-    RECT fr = {rc.left + 3, rc.top + 3, rc.right - arrowWidth - 1, rc.bottom - 3};
+    RECT fr = {rc.left + scale(3), rc.top + scale(3), rc.right - arrowWidth - scale(1), rc.bottom - scale(3)};
     DrawFocus(dc, fr, face.text, face.fill.top);
   }
 }
@@ -494,14 +540,15 @@ LRESULT TrackbarCustomDraw(NMCUSTOMDRAW* cd) {
   if (cd->dwDrawStage == CDDS_PREPAINT) return CDRF_NOTIFYITEMDRAW;
   if (cd->dwDrawStage != CDDS_ITEMPREPAINT) return CDRF_DODEFAULT;
   const skin::Rgb* c = g.skin.colours;
+  const Scale scale(cd->hdr.hwndFrom);
   if (cd->dwItemSpec == TBCD_CHANNEL) {
     RECT rc = cd->rc;
-    if (rc.bottom - rc.top < 4) InflateRect(&rc, 0, 1);
+    if (rc.bottom - rc.top < scale(4)) InflateRect(&rc, 0, scale(1));
     const UniqueGdi<HBRUSH> fill(CreateSolidBrush(Ref(c[skin::kTrackChannel])));
-    const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackChannelBorder])));
+    const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, LineWidth(scale), Ref(c[skin::kTrackChannelBorder])));
     const SelectedObject b(cd->hdc, fill.Get());
     const SelectedObject p(cd->hdc, pen.Get());
-    RoundRect(cd->hdc, rc.left, rc.top, rc.right, rc.bottom, 4, 4);
+    RoundRect(cd->hdc, rc.left, rc.top, rc.right, rc.bottom, scale(4), scale(4));
     return CDRF_SKIPDEFAULT;
   }
   if (cd->dwItemSpec == TBCD_THUMB) {
@@ -509,10 +556,10 @@ LRESULT TrackbarCustomDraw(NMCUSTOMDRAW* cd) {
     const bool enabled = !(cd->uItemState & CDIS_DISABLED) && IsWindowEnabled(cd->hdr.hwndFrom);
     const skin::Rgb thumb = !enabled ? g.skin.button[skin::kDisabled].fill.top : c[hot ? skin::kTrackThumbHot : skin::kTrackThumb];
     const UniqueGdi<HBRUSH> fill(CreateSolidBrush(Ref(thumb)));
-    const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, 1, Ref(c[skin::kTrackThumbBorder])));
+    const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, LineWidth(scale), Ref(c[skin::kTrackThumbBorder])));
     const SelectedObject b(cd->hdc, fill.Get());
     const SelectedObject p(cd->hdc, pen.Get());
-    RoundRect(cd->hdc, cd->rc.left, cd->rc.top, cd->rc.right, cd->rc.bottom, 5, 5);
+    RoundRect(cd->hdc, cd->rc.left, cd->rc.top, cd->rc.right, cd->rc.bottom, scale(5), scale(5));
     return CDRF_SKIPDEFAULT;
   }
   return CDRF_DODEFAULT;
@@ -566,6 +613,29 @@ void FreeState(WindowState* st) {
 
 LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st);
 
+// A top-level window's title bar follows a dark skin where the system draws dark title bars (Windows 10
+// 1809 on: attribute 20, or 19 before 20H1). Elsewhere the call fails and nothing changes; a window
+// whose title bar was never made dark is left alone when the skin is light.
+void FollowTitleBar(HWND hwnd, WindowState& st) {
+  const LONG_PTR style = Style(hwnd);
+  if ((style & WS_CHILD) || (style & WS_CAPTION) != WS_CAPTION) return;
+  const bool dark = g.active && g.dark;
+  if (dark == st.darkTitle) return;
+  using SetAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  static const SetAttributeFn setAttribute = [] {
+    const HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
+    return dwm ? reinterpret_cast<SetAttributeFn>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")))
+               : nullptr;
+  }();
+  if (!setAttribute) return;
+  const BOOL value = dark ? TRUE : FALSE;
+  constexpr DWORD kImmersiveDarkMode = 20, kImmersiveDarkModeBefore20H1 = 19;
+  if (SUCCEEDED(setAttribute(hwnd, kImmersiveDarkMode, &value, sizeof value)) ||
+      SUCCEEDED(setAttribute(hwnd, kImmersiveDarkModeBefore20H1, &value, sizeof value))) {
+    st.darkTitle = dark;
+  }
+}
+
 // A click on a dialog's OK button destroys the button inside the original procedure's handling of
 // that click: WM_NCDESTROY arrives nested in a call that still reads the state afterwards, so the
 // state outlives every call that was running when the window went.
@@ -590,6 +660,11 @@ LRESULT CALLBACK SkinProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, D
 }
 
 LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st) {
+  if (st.kind == Kind::TopLevel && msg == WM_CREATE) {
+    const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
+    if (r != -1) FollowTitleBar(hwnd, st);
+    return r;
+  }
   if (st.kind == Kind::Tooltip && msg == WM_CREATE) {
     const LRESULT r = DefSubclassProc(hwnd, msg, wp, lp);
     if (g.active) ApplyTooltipColours(hwnd);
@@ -732,6 +807,7 @@ void HookThread(DWORD thread) {
 BOOL CALLBACK SubclassChild(HWND hwnd, LPARAM) {
   Subclass(hwnd);
   if (ClassIs(hwnd, TOOLTIPS_CLASSW)) ApplyTooltipColours(hwnd);
+  if (WindowState* st = StateOf(hwnd); st && st->kind == Kind::TopLevel) FollowTitleBar(hwnd, *st);
   return TRUE;
 }
 
@@ -765,6 +841,7 @@ int Attach(const unsigned char* data, int size, int hue, int saturation, int bri
     ReplaceBrush(g.editBrush, g.skin.colours[skin::kEditBack]);
     ReplaceBrush(g.listBrush, g.skin.colours[skin::kComboListBack]);
     ReplaceBrush(g.fallbackBrush, g.skin.window.top);
+    g.dark = skin::IsDarkSkin(g.skin);
     g.active = true;
   }
   ++g.generation;

@@ -225,4 +225,11 @@ void ShiftSkin(Skin& skin, int hue, int saturation, int brightness) {
   for (Rgb& c : skin.colours) shift(c);
 }
 
+bool IsDarkSkin(const Skin& skin) {
+  const Rgb middle = skin.window.kind == FillKind::Flat ? skin.window.top
+                                                        : Interpolate(skin.window.top, skin.window.bottom, 1, 2);
+  const double window = RelativeLuminance(middle);
+  return window < 0.18 && RelativeLuminance(skin.colours[kStaticText]) > window;
+}
+
 }  // namespace skin

@@ -109,4 +109,8 @@ std::vector<std::uint8_t> SerializeSkin(const Skin& skin);
 // Applies ShiftHsl to every colour of the skin.
 void ShiftSkin(Skin& skin, int hue, int saturation, int brightness);
 
+// A dark skin: its labels are lighter than the middle of its window fill, which is darker than mid grey.
+// Windows drawn in it get a dark title bar where the system has one.
+bool IsDarkSkin(const Skin& skin);
+
 }  // namespace skin

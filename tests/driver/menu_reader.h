@@ -5,6 +5,6 @@
 inline constexpr unsigned kMenuReaderChars = 32768;
 
 struct MenuReaderBlock {
-  std::uint64_t menu;              // in: the HMENU
-  wchar_t text[kMenuReaderChars];  // out: one line per item, "PATH\tID\tSTATE\tTYPE\tTEXT"
+  std::uint64_t menu;              // in: the HMENU (ReadMenuTree) or the top-level HWND (MeasureCaptions)
+  wchar_t text[kMenuReaderChars];  // out: one line per item or control, tab-separated fields
 };

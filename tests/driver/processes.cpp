@@ -57,6 +57,7 @@ std::wstring EnvironmentWith(const Args& a, size_t first) {
   for (wchar_t* p = block; *p; p += wcslen(p) + 1) vars.emplace_back(p);
   FreeEnvironmentStringsW(block);
   for (size_t i = first; i < a.size(); ++i) {
+    if (!a[i].empty() && a[i][0] == L'/') continue;  // an argument of the program, not a variable
     size_t eq = a[i].find(L'=');
     if (eq == std::wstring::npos || eq == 0) throw Failure("expected NAME=VALUE: " + Utf8(a[i]), 2);
     std::wstring name = Lower(a[i].substr(0, eq + 1));
@@ -146,14 +147,17 @@ const std::vector<Command>& ProcessCommands() {
        CloseHandle(p);
        return Json().Int("gdi", gdi).Int("user", user).Text();
      }},
-    {"launch", "EXE [NAME=VALUE...]",
+    {"launch", "EXE [NAME=VALUE...] [/ARGUMENT...]",
      "start a program with these environment variables changed (for example TEMP=C:\\\\t\\\\1 "
-     "TMP=C:\\\\t\\\\1); answers its pid. The driver keeps the process handle, so wait-exit works after "
-     "the process ended",
+     "TMP=C:\\\\t\\\\1) and the arguments that start with / on its command line; answers its pid. The "
+     "driver keeps the process handle, so wait-exit works after the process ended",
      [](const Args& a) -> std::string {
        std::wstring exe = Arg(a, 1, "program");
        std::wstring env = EnvironmentWith(a, 2);
        std::wstring commandLine = L"\"" + exe + L"\"";
+       for (size_t i = 2; i < a.size(); ++i) {
+         if (!a[i].empty() && a[i][0] == L'/') commandLine += L" " + a[i];
+       }
        std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/") == std::wstring::npos ? 0 : exe.find_last_of(L"\\/"));
        STARTUPINFOW si = {};
        si.cb = sizeof si;

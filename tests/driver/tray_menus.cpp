@@ -169,22 +169,26 @@ std::vector<MenuItem> ParseMenuTree(const wchar_t* text) {
 // Every item of `menu` and of its submenus. Menus of another process are not readable here under Wine,
 // so marabel-menu-reader.dll (beside the driver) is loaded into the owner and reads them as a thread there
 // (kernel32 sits at the same address in processes of the same bitness).
-std::vector<MenuItem> MenuTree(DWORD pid, HMENU menu) {
+std::vector<MenuItem> MenuTree(DWORD pid, HMENU menu);
+
+// Runs the reader's export `name` on `handle` inside process `pid` (in this process when the handle is
+// readable here) and returns its text.
+std::wstring RunReader(DWORD pid, const char* name, UINT_PTR handle, bool readableHere) {
   const std::wstring library = DriverFolder() + L"\\marabel-menu-reader.dll";
   HMODULE local = LoadLibraryW(library.c_str());
   if (!local) throw Failure("cannot load " + Utf8(library));
-  auto read = reinterpret_cast<DWORD(WINAPI*)(void*)>(reinterpret_cast<void*>(GetProcAddress(local, "ReadMenuTree")));
-  if (!read) throw Failure("no ReadMenuTree in " + Utf8(library));
+  auto read = reinterpret_cast<DWORD(WINAPI*)(void*)>(reinterpret_cast<void*>(GetProcAddress(local, name)));
+  if (!read) throw Failure(std::string("no ") + name + " in " + Utf8(library));
   auto block = std::make_unique<MenuReaderBlock>();
-  block->menu = reinterpret_cast<UINT_PTR>(menu);
-  if (GetMenuItemCount(menu) >= 0) {
+  block->menu = handle;
+  if (readableHere) {
     read(block.get());
-    return ParseMenuTree(block->text);
+    return block->text;
   }
-  RemoteBlock name(pid, (library.size() + 1) * sizeof(wchar_t));
-  name.Write(0, library.c_str(), (library.size() + 1) * sizeof(wchar_t));
+  RemoteBlock libraryName(pid, (library.size() + 1) * sizeof(wchar_t));
+  libraryName.Write(0, library.c_str(), (library.size() + 1) * sizeof(wchar_t));
   RunRemote(pid, reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "LoadLibraryW")),
-            name.At(0));
+            libraryName.At(0));
   BYTE* base = RemoteModuleBase(pid, L"marabel-menu-reader.dll");
   if (!base) throw Failure("the menu reader did not load in process " + std::to_string(pid));
   const BYTE* remoteRead = base + (reinterpret_cast<const BYTE*>(reinterpret_cast<void*>(read)) -
@@ -193,7 +197,34 @@ std::vector<MenuItem> MenuTree(DWORD pid, HMENU menu) {
   data.Write(0, &block->menu, sizeof block->menu);
   if (RunRemote(pid, remoteRead, data.At(0)) != 1) throw Failure("the menu reader failed");
   data.Read(offsetof(MenuReaderBlock, text), block->text, sizeof block->text);
-  return ParseMenuTree(block->text);
+  return block->text;
+}
+
+std::vector<MenuItem> MenuTree(DWORD pid, HMENU menu) {
+  return ParseMenuTree(RunReader(pid, "ReadMenuTree", reinterpret_cast<UINT_PTR>(menu), GetMenuItemCount(menu) >= 0).c_str());
+}
+
+// Every captioned control of a top-level window with its client size and its caption's size in its own
+// font (fonts are not usable from another process), as a JSON array.
+std::string CaptionsArray(HWND window) {
+  const std::wstring text = RunReader(WindowPid(window), "MeasureCaptions", reinterpret_cast<UINT_PTR>(window),
+                                      WindowPid(window) == GetCurrentProcessId());
+  std::vector<std::string> out;
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find(L'\n', at);
+    if (end == std::wstring::npos) end = text.size();
+    std::vector<long long> f;
+    for (size_t p = at; p < end && f.size() < 6;) {
+      size_t tab = text.find(L'\t', p);
+      if (tab == std::wstring::npos || tab > end) tab = end;
+      f.push_back(Number(text.substr(p, tab - p)));
+      p = tab + 1;
+    }
+    if (f.size() != 6) continue;
+    out.push_back(Json().Hwnd("hwnd", reinterpret_cast<HWND>(static_cast<UINT_PTR>(f[0]))).Int("width", f[1]).Int("height", f[2])
+                      .Int("text_width", f[3]).Int("text_height", f[4]).Bool("wraps", f[5] != 0).Text());
+  }
+  return Array(out);
 }
 
 // The items whose path is `prefix` followed by one index, each with its own submenu items.
@@ -393,6 +424,14 @@ const std::vector<Command>& TrayMenuCommands() {
        SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
        return Json().Raw("items", MenuItemsArray(MenuTree(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)), L""))
            .Text();
+     }},
+    {"captions", "WIN",
+     "the captioned controls of WIN: hwnd, client width and height, and the caption's width and height in "
+     "the control's own font (wrapped at its width when it wraps), measured inside the program",
+     [](const Args& a) -> std::string {
+       HWND h = FindTop(a.size() > 1 ? a[1] : L"main");
+       if (!h) throw Failure("no such window");
+       return Json().Raw("controls", CaptionsArray(h)).Text();
      }},
     {"menu-choose", "INDEX|TEXT [INDEX|TEXT]",
      "choose an item of the open popup menu with the keyboard, as a user would; a second argument "

@@ -291,6 +291,37 @@ def set_file_attrs(path, attributes):
     driver()("set-file-attrs", win_path(path), attributes)
 
 
+# ---------------------------------------------------------------- the prefix's registry
+
+RUN_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+
+
+def _reg(*args):
+    return subprocess.run([os.environ["WINE"], "reg"] + list(args), stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=60)
+
+
+def registry_value(key, name):
+    """The data of a value as `reg query` prints it (strings as they are), or None when there is none."""
+    out = _reg("query", key, "/v", name)
+    if out.returncode != 0:
+        return None
+    for line in out.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[0] == name and parts[1].startswith("REG_"):
+            return parts[2] if len(parts) == 3 else ""
+    return None
+
+
+def set_registry_value(key, name, data, kind="REG_SZ"):
+    if _reg("add", key, "/v", name, "/t", kind, "/d", str(data), "/f").returncode != 0:
+        raise HarnessError("cannot write %s\\%s" % (key, name))
+
+
+def delete_registry_value(key, name):
+    _reg("delete", key, "/v", name, "/f")  # fails only when there is none
+
+
 # ---------------------------------------------------------------- settings file
 
 
@@ -356,6 +387,7 @@ class Marabel:
         if not keep_settings:
             self.write_settings(settings)
         self.env = {}  # further environment variables of the program, e.g. {"MARABEL_TRACE": path}
+        self.args = []  # its command line's arguments, each starting with /, e.g. ["/tray"]
         self.pid = None
         self.hwnd = None
         self.others = []  # pids of further instances started by start_another()
@@ -370,7 +402,7 @@ class Marabel:
         # the program runs; that start is tried again, any other failure is the test's.
         for attempt in range(3):
             try:
-                return self.d("launch", win_path(self.exe), "TEMP=" + t, "TMP=" + t, *extra)["pid"]
+                return self.d("launch", win_path(self.exe), "TEMP=" + t, "TMP=" + t, *extra, *self.args)["pid"]
             except DriverError as e:
                 if "error 1359" not in str(e) or attempt == 2:
                     raise
@@ -578,6 +610,11 @@ class Marabel:
     def pixels(self, points, selector="main"):
         """Colours '#rrggbb' at client points [(x, y), ...] of a window, read from the screen."""
         return self.call("pixels", selector, *["%d,%d" % p for p in points])["colours"]
+
+    def captions(self, selector="main"):
+        """Every captioned control of a top-level window: hwnd, client width and height, and the
+        caption's text_width and text_height in the control's font (wrapped at its width when "wraps")."""
+        return self.call("captions", selector)["controls"]
 
     def window_at(self, points, selector="main"):
         """The windows that clicks at client points [(x, y), ...] would reach (WindowFromPoint):

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Starts Marabel on a fresh profile and saves a PNG of its main window.
 
-    python3 tests/e2e/screenshot.py --build BUILD/x86_64 OUT.png [--settings FILE.ini] [--wait SECONDS]
+    python3 tests/e2e/screenshot.py --build BUILD/x86_64 OUT.png [--settings FILE.ini] [--wait SECONDS] [--dpi N]
+
+--dpi starts it at that scale (the prefix's LogPixels, put back afterwards).
 
 Needs the test environment up (tests/env.sh, env_up) and ImageMagick's `import`.
 """
@@ -20,6 +22,7 @@ def main():
     ap.add_argument("out")
     ap.add_argument("--settings", help="settings file to start with (default: none)")
     ap.add_argument("--wait", type=float, default=1.5, help="seconds to let the window settle")
+    ap.add_argument("--dpi", type=int, help="the scale to start at (96 is 100 %%)")
     args = ap.parse_args()
     os.environ["MARABEL_E2E_BUILD"] = os.path.abspath(args.build)
     sys.path.insert(0, HERE)
@@ -29,6 +32,10 @@ def main():
     if args.settings:
         with open(args.settings, "rb") as f:
             settings = f.read()
+    desktop = r"HKCU\Control Panel\Desktop"
+    before = marabel.registry_value(desktop, "LogPixels") if args.dpi else None
+    if args.dpi:
+        marabel.set_registry_value(desktop, "LogPixels", args.dpi, "REG_DWORD")
     m = marabel.Marabel(settings=settings, name="screenshot")
     try:
         m.start()
@@ -41,6 +48,10 @@ def main():
         m.stop()
     finally:
         m.kill()
+        if args.dpi and before is None:
+            marabel.delete_registry_value(desktop, "LogPixels")
+        elif args.dpi:
+            marabel.set_registry_value(desktop, "LogPixels", int(before, 0), "REG_DWORD")
         marabel.close_driver()
 
 

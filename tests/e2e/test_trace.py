@@ -9,7 +9,7 @@ START_ORDER = ["start: entry", "start: window module", "start: window created", 
                "start: instance guard", "start: tray icon", "start: skin index", "start: audio library",
                "start: skin", "start: banner", "start: payload folder", "start: contact thread",
                "start: library folder", "start: output device", "start: volume", "start: settings file",
-               "start: hotkeys", "start: custom slots", "start: window shown",
+               "start: hotkeys", "start: custom slots", "start: autostart", "start: window shown",
                "start: banner browser"]  # made once the window is shown and painted
 CONTENT_CHECK = ["payload: content check started", "payload: content check done"]
 PLAY = ["play: stream created", "play: volume set", "audio: first buffer written"]

@@ -98,6 +98,41 @@ TEST_F(BuiltInSkins, EveryCaptionIsLegibleInEveryState) {
 }
 
 // Two skins count as different when their background or their buttons differ clearly.
+// The skins that ask for a dark title bar: the night skins, not the light ones nor the first start's.
+TEST_F(BuiltInSkins, SomeSkinsAreDarkAndTheLightOnesAreNot) {
+  int dark = 0;
+  for (const NamedSkin& n : skins_) dark += IsDarkSkin(n.skin) ? 1 : 0;
+  ASSERT_EQ(skins_.size(), static_cast<std::size_t>(kSkinCount));
+  EXPECT_TRUE(IsDarkSkin(skins_[1].skin)) << skins_[1].file;    // 02 Midnight
+  EXPECT_FALSE(IsDarkSkin(skins_[0].skin)) << skins_[0].file;   // 01 Ivory
+  EXPECT_FALSE(IsDarkSkin(skins_[27].skin)) << skins_[27].file; // 28 Harbour, the first start's
+  EXPECT_GT(dark, 0);
+  EXPECT_LT(dark, kSkinCount);
+}
+
+TEST(DarkSkin, TheWindowsMiddleAgainstTheLabels) {
+  struct Case {
+    Fill window;
+    Rgb text;
+    bool dark;
+  };
+  const Case cases[] = {
+      {Flat(0x101010), 0xf0f0f0, true},
+      {Flat(0xf0f0f0), 0x101010, false},
+      {{FillKind::VerticalGradient, 0x000000, 0x000000}, 0x303030, true},
+      {{FillKind::VerticalGradient, 0x202020, 0xffffff}, 0xffffff, false},  // its middle is light
+      {{FillKind::VerticalGradient, 0xffffff, 0x000000}, 0xffffff, false},  // its middle is mid grey
+      {Flat(0x202020), 0x000000, false},                            // dark labels: not a dark skin
+      {Flat(0x202020), 0x202020, false},
+  };
+  for (const Case& c : cases) {
+    Skin s;
+    s.window = c.window;
+    s.colours[kStaticText] = c.text;
+    EXPECT_EQ(IsDarkSkin(s), c.dark) << std::hex << c.window.top << " " << c.window.bottom << " " << c.text;
+  }
+}
+
 TEST_F(BuiltInSkins, NoTwoSkinsLookAlike) {
   auto distance = [](Rgb a, Rgb b) {
     const double dr = double(RedOf(a)) - RedOf(b), dg = double(GreenOf(a)) - GreenOf(b), db = double(BlueOf(a)) - BlueOf(b);
