@@ -1,5 +1,5 @@
 // The tray icon made from the embedded icon image, its menu (the two items of "快捷键", then the monitor and
-// microphone submenus), and hiding/showing the window.
+// microphone submenus and "音量均衡"), and hiding/showing the window.
 #include "app/tray.h"
 
 #include <shellapi.h>
@@ -8,6 +8,7 @@
 
 #include "app/controls.h"
 #include "audio/extra_devices.h"
+#include "board/custom_slots.h"
 #include "common/owners.h"
 #include "common/text.h"
 #include "payload/resources.h"
@@ -152,6 +153,8 @@ void OnTrayNotify(HWND window, UINT mouseMessage) {
       AppendMenuW(menu.Get(), MF_STRING, kMenuToggle, WideFromGbk("隐藏\\显示").c_str());
       AppendMenuW(menu.Get(), MF_STRING, kMenuExit, WideFromGbk("退出").c_str());
       for (const DeviceSubmenu& submenu : kDeviceSubmenus) AppendDeviceSubmenu(menu.Get(), submenu);
+      AppendMenuW(menu.Get(), MF_STRING | (LoudnessMatching() ? MF_CHECKED : MF_UNCHECKED), kMenuLoudnessMatching,
+                  WideFromGbk("音量均衡").c_str());
       POINT cursor;
       GetCursorPos(&cursor);
       // The window must be in the foreground, or the menu does not close when the user clicks elsewhere.
@@ -172,4 +175,10 @@ bool OnTrayDeviceCommand(UINT id) {
     return true;
   }
   return false;
+}
+
+bool OnTrayMatchingCommand(UINT id) {
+  if (id != kMenuLoudnessMatching) return false;
+  SetLoudnessMatching(!LoudnessMatching());
+  return true;
 }

@@ -6,6 +6,7 @@ inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 0x64;
 inline constexpr UINT kTrayIconId = 100;
 inline constexpr UINT kMenuToggle = 40001;
 inline constexpr UINT kMenuExit = 40002;
+inline constexpr UINT kMenuLoudnessMatching = 40004;  // "音量均衡", checked while the matching is on
 // Items of the submenus "监听设备" and "麦克风混入": the base is "关闭", base + n is device n.
 inline constexpr UINT kMenuMonitorBase = 40100;
 inline constexpr UINT kMenuMicBase = 40300;
@@ -24,5 +25,7 @@ void ToggleMainWindow();
 void OnTrayNotify(HWND window, UINT mouseMessage);
 // A chosen item of the monitor or microphone submenu; false for any other menu id.
 bool OnTrayDeviceCommand(UINT id);
+// "音量均衡" chosen: the loudness matching of the custom slots turned off or on; false for another id.
+bool OnTrayMatchingCommand(UINT id);
 // The hidden top-level menu "快捷键" whose two items form the tray menu.
 HMENU CreateTrayMenuBar();
