@@ -3,6 +3,9 @@
 
 #include <commctrl.h>
 #include <ole2.h>
+#include <shellapi.h>
+
+#include <string>
 
 #include "app/autostart.h"
 #include "app/controls.h"
@@ -13,6 +16,7 @@
 #include "app/wiring.h"
 #include "audio/audio_warmup.h"
 #include "audio/output_device.h"
+#include "board/custom_slots.h"
 #include "common/dpi.h"
 #include "common/library_loader.h"
 #include "common/text.h"
@@ -102,13 +106,28 @@ void QuitProgram(HWND window) {
   if (!StartupRunning()) DestroyWindow(window);
 }
 
+// A file dropped onto a custom slot is assigned to it; the first file of several counts, and a drop
+// anywhere else does nothing.
+void OnDropFiles(HDROP drop) {
+  std::wstring file;
+  const UINT length = DragQueryFileW(drop, 0, nullptr, 0);
+  POINT at = {};
+  if (length > 0 && length < 32768 && DragQueryPoint(drop, &at)) {
+    file.resize(length + 1);
+    file.resize(DragQueryFileW(drop, 0, &file[0], length + 1));
+  }
+  DragFinish(drop);
+  if (file.empty() || !ClientToScreen(g_mainWindow, &at)) return;
+  DropOnCustomSlot(at, file);
+}
+
 void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   if (lParam == 0) {  // menu items
     if (LOWORD(wParam) == kMenuToggle) {
       ToggleMainWindow();
     } else if (LOWORD(wParam) == kMenuExit) {
       QuitProgram(window);
-    } else if (!OnTrayItemCommand(LOWORD(wParam))) {
+    } else if (!OnTrayItemCommand(LOWORD(wParam)) && !OnTrayMatchingCommand(LOWORD(wParam))) {
       OnTrayDeviceCommand(LOWORD(wParam));
     }
     return;
@@ -133,12 +152,16 @@ LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       SubclassButtons();
       WireSubsystems();
       TraceStamp("start: controls");
+      DragAcceptFiles(window, TRUE);
       return StartupSequence(window) ? 0 : -1;
     case WM_COMMAND:
       OnCommand(window, wParam, lParam);
       return 0;
     case WM_HSCROLL:
       if (LOWORD(wParam) != TB_ENDTRACK && ControlFromWindow(reinterpret_cast<HWND>(lParam))) ApplyVolume();
+      return 0;
+    case WM_DROPFILES:
+      OnDropFiles(reinterpret_cast<HDROP>(wParam));
       return 0;
     case WM_TRAY_NOTIFY:
       OnTrayNotify(window, static_cast<UINT>(lParam));

@@ -1,5 +1,5 @@
 // The tray icon made from the embedded icon image, its menu (the two items of "快捷键", then the monitor and
-// microphone submenus), and hiding/showing the window.
+// microphone submenus, "开机启动", "音量均衡" and "关于 Marabel"), and hiding/showing the window.
 #include "app/tray.h"
 
 #include <shellapi.h>
@@ -10,6 +10,7 @@
 #include "app/autostart.h"
 #include "app/controls.h"
 #include "audio/extra_devices.h"
+#include "board/custom_slots.h"
 #include "common/owners.h"
 #include "common/text.h"
 #include "hotkeys/hotkeys.h"
@@ -185,6 +186,8 @@ void OnTrayNotify(HWND window, UINT mouseMessage) {
       // Checked when the Run value is there now, also after something else removed or added it.
       AppendMenuW(menu.Get(), MF_STRING | (AutostartEnabled() ? MF_CHECKED : MF_UNCHECKED), kMenuAutostart,
                   WideFromGbk("开机启动").c_str());
+      AppendMenuW(menu.Get(), MF_STRING | (LoudnessMatching() ? MF_CHECKED : MF_UNCHECKED), kMenuLoudnessMatching,
+                  WideFromGbk("音量均衡").c_str());
       AppendMenuW(menu.Get(), MF_STRING, kMenuAbout, WideFromGbk("关于 Marabel").c_str());
       POINT cursor;
       GetCursorPos(&cursor);
@@ -218,4 +221,10 @@ bool OnTrayItemCommand(UINT id) {
     return true;
   }
   return false;
+}
+
+bool OnTrayMatchingCommand(UINT id) {
+  if (id != kMenuLoudnessMatching) return false;
+  SetLoudnessMatching(!LoudnessMatching());
+  return true;
 }

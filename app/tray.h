@@ -6,6 +6,7 @@ inline constexpr UINT WM_TRAY_NOTIFY = WM_APP + 0x64;
 inline constexpr UINT kTrayIconId = 100;
 inline constexpr UINT kMenuToggle = 40001;
 inline constexpr UINT kMenuExit = 40002;
+inline constexpr UINT kMenuLoudnessMatching = 40004;  // "音量均衡", checked while the matching is on
 // "开机启动" after the device submenus, and "关于 Marabel", the last item.
 inline constexpr UINT kMenuAutostart = 40010;
 inline constexpr UINT kMenuAbout = 40011;
@@ -32,6 +33,8 @@ void ShowHeldHotkeysBalloon();
 void OnTrayNotify(HWND window, UINT mouseMessage);
 // A chosen item of the monitor or microphone submenu; false for any other menu id.
 bool OnTrayDeviceCommand(UINT id);
+// "音量均衡" chosen: the loudness matching of the custom slots turned off or on; false for another id.
+bool OnTrayMatchingCommand(UINT id);
 // "开机启动" or "关于 Marabel" chosen; false for any other menu id.
 bool OnTrayItemCommand(UINT id);
 // The hidden top-level menu "快捷键" whose two items form the tray menu.

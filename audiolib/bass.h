@@ -43,7 +43,7 @@ typedef DWORD HSTREAM;
 #define BASS_ERROR_DEVICE 23   /* no device with that number */
 #define BASS_ERROR_NOPLAY 24   /* the channel is not playing */
 #define BASS_ERROR_NOTAVAIL 37 /* the requested data is not available */
-#define BASS_ERROR_FILEFORM 41 /* not WAV or MPEG audio (other formats, pictures, programs, noise), or
+#define BASS_ERROR_FILEFORM 41 /* not audio of a known format (other formats, pictures, programs, noise), or
                                   malformed or truncated (header incomplete, no complete frame) */
 #define BASS_ERROR_EMPTY 31    /* the file holds no audio data (empty) */
 #define BASS_ERROR_NONET 32    /* the URL could not be downloaded */
@@ -69,6 +69,9 @@ typedef struct {
 #define BASS_TAG_ID3 0            /* the 128-byte ID3v1 block "TAG..." (followed by a NUL) */
 #define BASS_DATA_FFT256 0x80000000u /* 128 floats: Hann-windowed magnitude FFT, full-scale sine ~ 1.0 */
 #define BASS_ATTRIB_VOL 2         /* 0.0 .. 1.0, applies at once (ramped over one mix period) */
+#define MARABEL_ATTRIB_GAIN 0x10000 /* Marabel's own: a linear gain on top of the volume, 0 .. MARABEL_GAIN_MAX
+                                       (default 1), from the next mix period */
+#define MARABEL_GAIN_MAX 100.0f
 #define BASS_ACTIVE_STOPPED 0
 #define BASS_ACTIVE_PLAYING 1
 #define BASS_ACTIVE_STALLED 2
@@ -89,13 +92,14 @@ BASSDEF(int) BASS_ErrorGetCode(void);
 BASSDEF(BOOL) BASS_SetVolume(float volume);
 BASSDEF(float) BASS_GetVolume(void);
 
-/* Streams decode MP3 (gapless) and WAV (PCM 8/16/24/32, float 32/64, also as WAVE_FORMAT_EXTENSIBLE;
-   more than 2 channels are mixed down to stereo); other WAV encodings fail with BASS_ERROR_FORMAT and
-   anything else with BASS_ERROR_FILEFORM. File streams are opened, read and decoded ahead on a thread of
-   the library into a bounded buffer: a file that does not answer within half a second fails with
-   BASS_ERROR_TIMEOUT, one that stalls while playing leaves its stream silent meanwhile (the others and
-   BASS_StreamFree never wait for it), and one rewritten while it plays (its size or last-write time
-   changed) ends its stream with the 5 ms fade of a cut after what was read before.
+/* Streams decode MP3 (gapless), WAV (PCM 8/16/24/32, float 32/64, also as WAVE_FORMAT_EXTENSIBLE), AAC
+   (LC and HE-AAC) in MP4/M4A or ADTS, FLAC, and Vorbis or Opus in Ogg, chosen by content; more than 2
+   channels are mixed down to stereo. Other WAV encodings and other audio in MP4 or Ogg fail with
+   BASS_ERROR_FORMAT, anything else with BASS_ERROR_FILEFORM. File streams are opened, read and decoded
+   ahead on a thread of the library into a bounded buffer: a file that does not answer within half a second
+   fails with BASS_ERROR_TIMEOUT, one that stalls while playing leaves its stream silent meanwhile (the
+   others and BASS_StreamFree never wait for it), and one rewritten while it plays (its size or last-write
+   time changed) ends its stream with the 5 ms fade of a cut after what was read before.
    mem FALSE: file is an ANSI path, the stream reads [offset, offset+length) (length 0:
    to the end). mem TRUE: file points to length bytes, copied before the call returns.
    Byte positions and lengths (BASS_POS_BYTE) count the decoded stream as 16-bit interleaved PCM at the
@@ -145,6 +149,15 @@ BASSDEF(BOOL) MARABEL_RecordGetDeviceInfo(DWORD device, BASS_DEVICEINFO* info);
 BASSDEF(BOOL) MARABEL_SetMic(DWORD device);
 /* The chosen capture device, 0 = off. */
 BASSDEF(DWORD) MARABEL_GetMic(void);
+/* Opens the file as BASS_StreamCreateFile(FALSE, file, 0, 0, 0) would, without BASS_Init and without making
+   a stream: TRUE when it would play, else FALSE with the code that call would give (BASS_ERROR_FILEOPEN: it
+   cannot be read; BASS_ERROR_FILEFORM: not audio of a format the library knows, or damaged;
+   BASS_ERROR_FORMAT: audio of a known container in an encoding the library does not decode). Any thread. */
+BASSDEF(BOOL) MARABEL_CheckFile(const char* file);
+/* Decodes the whole file: its integrated loudness in LUFS (ITU-R BS.1770-4 with the EBU R128 gates; a mono
+   file counts as played on both channels) and its sample peak in dBFS, each -HUGE_VALF for silence. FALSE
+   with the codes of MARABEL_CheckFile. Any thread, without BASS_Init; memory independent of the length. */
+BASSDEF(BOOL) MARABEL_MeasureFile(const char* file, float* loudness, float* peak);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,7 @@
 #include "core/decoder.h"
 #include "core/device_table.h"
 #include "core/fft.h"
+#include "core/loudness.h"
 #include "core/side_channels.h"
 #include "core/read_ahead.h"
 #include "core/stream.h"
@@ -798,8 +799,12 @@ BASSDEF(BOOL) BASS_ChannelSetAttribute(DWORD handle, DWORD attrib, float value) 
         std::lock_guard<std::mutex> lock(e.m);
         Stream* s = Find(e, handle);
         if (!s) return FALSE;
-        if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE, FALSE);
         if (value != value) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+        if (attrib == MARABEL_ATTRIB_GAIN) {
+            s->gain = std::max(0.0f, std::min(MARABEL_GAIN_MAX, value));
+            return Ok(TRUE);
+        }
+        if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE, FALSE);
         s->SetVolume(std::max(0.0f, std::min(1.0f, value)));
         return Ok(TRUE);
     }
@@ -812,9 +817,9 @@ BASSDEF(BOOL) BASS_ChannelGetAttribute(DWORD handle, DWORD attrib, float* value)
         std::lock_guard<std::mutex> lock(e.m);
         Stream* s = Find(e, handle);
         if (!s) return FALSE;
-        if (attrib != BASS_ATTRIB_VOL) return Fail(BASS_ERROR_ILLTYPE, FALSE);
+        if (attrib != BASS_ATTRIB_VOL && attrib != MARABEL_ATTRIB_GAIN) return Fail(BASS_ERROR_ILLTYPE, FALSE);
         if (!value) return Fail(BASS_ERROR_ILLPARAM, FALSE);
-        *value = s->volume;
+        *value = attrib == MARABEL_ATTRIB_GAIN ? s->gain : s->volume;
         return Ok(TRUE);
     }
     BASS_GUARD(FALSE)
@@ -905,6 +910,44 @@ BASSDEF(DWORD) MARABEL_GetMic(void) {
         return Ok(e.mic);
     }
     BASS_GUARD(0u)
+}
+
+// The decoder a file stream of the file would have, without an output: *error as BASS_StreamCreateFile
+// would set it.
+std::unique_ptr<Decoder> OpenFileDecoder(const char* file, int* error) {
+    *error = BASS_ERROR_FILEOPEN;
+    if (!file) return nullptr;
+    auto source = platform::OpenFile(file, 0, 0, error);
+    if (!source) return nullptr;
+    *error = BASS_OK;
+    auto decoder = OpenDecoder(std::move(source), error);
+    if (!decoder && *error == BASS_OK) *error = BASS_ERROR_UNKNOWN;
+    return decoder;
+}
+
+BASSDEF(BOOL) MARABEL_CheckFile(const char* file) {
+    try {
+        int error = BASS_OK;
+        if (!OpenFileDecoder(file, &error)) return Fail(error, FALSE);
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
+}
+
+BASSDEF(BOOL) MARABEL_MeasureFile(const char* file, float* loudness, float* peak) {
+    try {
+        if (!loudness || !peak) return Fail(BASS_ERROR_ILLPARAM, FALSE);
+        int error = BASS_OK;
+        auto decoder = OpenFileDecoder(file, &error);
+        if (!decoder) return Fail(error, FALSE);
+        double lufs = 0;
+        float sample_peak = 0;
+        MeasureDecoder(*decoder, &lufs, &sample_peak);
+        *loudness = std::isfinite(lufs) ? static_cast<float>(lufs) : -HUGE_VALF;
+        *peak = sample_peak > 0 ? 20.0f * std::log10(sample_peak) : -HUGE_VALF;
+        return Ok(TRUE);
+    }
+    BASS_GUARD(FALSE)
 }
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 //   bass_bench create FILE COUNT            one "create <us>" line per BASS_StreamCreateFile of the file
 //   bass_bench decode FILE                  "decode <audio seconds> <wall seconds>" for whole decodes of the file
 //   bass_bench cpu SINK_NAME FILE SECONDS   idle-, play- and after-begin/-end markers: idle, playing, idle after
+//   bass_bench measure FILE                 "measure <audio seconds> <wall seconds> <LUFS> <peak dBFS>": one
+//                                           MARABEL_MeasureFile of the file through bass.dll
 //   bass_bench streams FILE...              per file on the null device: "stream <file> <median create us>
 //                                           <private KB> <working set KB>", the memory taken while it plays
 #include "bench/bench_common.h"
@@ -26,7 +28,8 @@ struct Bass {
 #define BASS_FN(name) decltype(&::name) name = nullptr;
     BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
     BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelStop) BASS_FN(BASS_ChannelIsActive)
-    BASS_FN(BASS_ChannelGetPosition)
+    BASS_FN(BASS_ChannelGetPosition) BASS_FN(BASS_ChannelGetLength) BASS_FN(BASS_ChannelBytes2Seconds)
+    BASS_FN(MARABEL_MeasureFile)
 #undef BASS_FN
     bool Load() {
         HMODULE dll = LoadLibraryA("bass.dll");
@@ -34,7 +37,8 @@ struct Bass {
 #define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
         BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
         BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelStop) BASS_GET(BASS_ChannelIsActive)
-        BASS_GET(BASS_ChannelGetPosition)
+        BASS_GET(BASS_ChannelGetPosition) BASS_GET(BASS_ChannelGetLength) BASS_GET(BASS_ChannelBytes2Seconds)
+        BASS_GET(MARABEL_MeasureFile)
 #undef BASS_GET
         return true;
     }
@@ -110,6 +114,19 @@ int main(int argc, char** argv) {
             printf("create %.1f\n", bench::Seconds(t0, t1) * 1e6);
         }
         B.BASS_Free();
+        return 0;
+    }
+    if (cmd == "measure") {
+        if (!B.BASS_Init(0, 44100, 0, nullptr, nullptr)) return Fail("BASS_Init(0)");
+        HSTREAM h = B.BASS_StreamCreateFile(FALSE, argv[2], 0, 0, 0);
+        if (!h) return Fail("BASS_StreamCreateFile");
+        const double audio = B.BASS_ChannelBytes2Seconds(h, B.BASS_ChannelGetLength(h, BASS_POS_BYTE));
+        B.BASS_StreamFree(h);
+        B.BASS_Free();
+        float lufs = 0, peak = 0;
+        LARGE_INTEGER t0 = bench::Now();
+        if (!B.MARABEL_MeasureFile(argv[2], &lufs, &peak)) return Fail("MARABEL_MeasureFile");
+        printf("measure %.3f %.6f %.2f %.2f\n", audio, bench::Seconds(t0, bench::Now()), lufs, peak);
         return 0;
     }
     if (cmd == "streams") {

@@ -1,5 +1,6 @@
 // The eight custom slots: restored at start-up, played on a click, assigned on a right-button press.
 #pragma once
+#include <string>
 #include <vector>
 
 #include "common/control.h"
@@ -10,5 +11,13 @@ void AttachCustomSlots(HWND owner, std::vector<Control*> slots);
 void RestoreCustomSlots();
 // Plays the slot's file; a slot without an existing file does nothing and interrupts nothing.
 void PlayCustomSlot(Control& slot);
-// Asks for a file and a name and saves both as name N then file N; nothing changes on cancel.
+// Asks for a file; a file the audio library cannot play is refused with a message that says why. Then
+// asks for a name and saves both as name N then file N; nothing changes on cancel. The file's loudness
+// is then measured on a thread of its own and saved as gain N when it comes back.
 void AssignCustomSlot(Control& slot);
+// A file dropped at the screen point: on a custom slot it is assigned as if chosen in the dialog (true);
+// anywhere else nothing happens (false).
+bool DropOnCustomSlot(POINT screen, const std::wstring& file);
+// Loudness matching of every slot ("normalize" of "music", on when missing): read at RestoreCustomSlots.
+bool LoudnessMatching();
+void SetLoudnessMatching(bool on);

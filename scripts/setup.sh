@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the build and the tests need on a Debian 12 machine, and cross-builds
-# zlib/minizip and libmpg123 for both Windows targets into a cache outside the repo.
+# zlib/minizip, libmpg123 and FFmpeg's decoding libraries for both Windows targets into a cache outside
+# the repo.
 # Safe to run again: installed packages and cached builds are skipped.
 set -euo pipefail
 
@@ -9,7 +10,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools libz-mingw-w64-dev
   wine wine64 xvfb xdotool imagemagick fonts-wqy-microhei fonts-arphic-uming fonts-wine locales
   pulseaudio pulseaudio-utils cmake make g++ libgtest-dev googletest
-  libmpg123-dev sox libsox-fmt-mp3 lame espeak-ng ffmpeg clang libclang-rt-14-dev dpkg-dev python3 unzip file
+  libmpg123-dev libavformat-dev libavcodec-dev libavutil-dev sox libsox-fmt-mp3 lame espeak-ng ffmpeg clang libclang-rt-14-dev dpkg-dev python3 unzip file
 )
 SUDO=; [ "$(id -u)" = 0 ] || SUDO=sudo
 source "$(dirname "$0")/apt-sources.sh"
@@ -74,10 +75,33 @@ build_mpg123() {
   rm -rf "$b"
 }
 
+# FFmpeg's LGPL build, cut down to what the audio library decodes besides MP3 and WAV: AAC (LC, HE-AAC)
+# in MP4/M4A and ADTS, FLAC, Vorbis and Opus in Ogg. No programs, devices, filters, network or
+# autodetected outside libraries; no threads (the library decodes on a thread of its own). The Opus
+# decoder needs libswresample.
+build_ffmpeg() {
+  local host=$1 out=$2 src=$3
+  [ -f "$out/lib/libavformat.a" ] && return 0
+  local b arch; b=$(mktemp -d)
+  case $host in x86_64-*) arch=x86_64 ;; *) arch=x86 ;; esac
+  ( cd "$b" && "$src/configure" --prefix="$out" --enable-cross-compile --cross-prefix="$host-" --arch="$arch" \
+      --target-os=mingw32 --cc="$host-gcc-posix" --cxx="$host-g++-posix" --pkg-config=false \
+      --enable-static --disable-shared --disable-programs --disable-doc --disable-autodetect --disable-network \
+      --disable-everything --disable-avdevice --disable-avfilter --disable-swscale \
+      --disable-postproc --disable-pthreads --disable-w32threads --disable-x86asm --disable-debug \
+      --enable-demuxer=mov,aac,flac,ogg --enable-decoder=aac,flac,vorbis,opus --enable-parser=aac,flac,vorbis,opus \
+      >/dev/null )
+  make -C "$b" -j"$(nproc)" >/dev/null
+  make -C "$b" install >/dev/null
+  rm -rf "$b"
+}
+
 zver=$(dpkg-query -W -f='${Version}' zlib1g | tr ':~+' '___')
 mver=$(apt-cache policy libmpg123-0 2>/dev/null | awk '/Candidate:/ {print $2}' | tr ':~+' '___')
+fver=$(apt-cache policy libavcodec59 2>/dev/null | awk '/Candidate:/ {print $2}' | tr ':~+' '___')
 if [ ! -f "$CACHE/zlib-$zver/i686-w64-mingw32/lib/libminizip.a" ] || \
-   [ ! -f "$CACHE/mpg123-$mver/i686-w64-mingw32/lib/libmpg123.a" ]; then
+   [ ! -f "$CACHE/mpg123-$mver/i686-w64-mingw32/lib/libmpg123.a" ] || \
+   [ ! -f "$CACHE/ffmpeg-$fver/i686-w64-mingw32/lib/libavformat.a" ]; then
   ensure_deb_src
   srcdir="$CACHE/src"; mkdir -p "$srcdir"
   if [ ! -d "$srcdir/zlib" ]; then
@@ -89,13 +113,19 @@ if [ ! -f "$CACHE/zlib-$zver/i686-w64-mingw32/lib/libminizip.a" ] || \
     ( cd "$srcdir" && { apt-get source --download-only -qq mpg123 >/dev/null 2>&1 || true; } &&
       dpkg-source -x --no-check mpg123_*.dsc mpg123 >/dev/null )
   fi
+  if [ ! -d "$srcdir/ffmpeg" ]; then
+    ( cd "$srcdir" && { apt-get source --download-only -qq ffmpeg >/dev/null 2>&1 || true; } &&
+      dpkg-source -x --no-check ffmpeg_*.dsc ffmpeg >/dev/null )
+  fi
   for host in x86_64-w64-mingw32 i686-w64-mingw32; do
-    echo "setup: building zlib/minizip and libmpg123 for $host"
+    echo "setup: building zlib/minizip, libmpg123 and FFmpeg's decoders for $host"
     build_zlib "$host" "$CACHE/zlib-$zver/$host" "$srcdir/zlib"
     build_mpg123 "$host" "$CACHE/mpg123-$mver/$host" "$srcdir/mpg123"
+    build_ffmpeg "$host" "$CACHE/ffmpeg-$fver/$host" "$srcdir/ffmpeg"
   done
 fi
 ln -sfn "$CACHE/zlib-$zver" "$CACHE/zlib"
 ln -sfn "$CACHE/mpg123-$mver" "$CACHE/mpg123"
+ln -sfn "$CACHE/ffmpeg-$fver" "$CACHE/ffmpeg"
 echo "setup: done (dependencies in $CACHE)"
 bash "$(dirname "$0")/setup-qemu32.sh" || echo "setup: the 32-bit route is not set up; the i686 smoke test will report why" >&2

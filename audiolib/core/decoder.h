@@ -29,6 +29,9 @@ public:
 // Each returns nullptr and sets *error (a BASS_ERROR_* code) when the data is not of its format.
 std::unique_ptr<Decoder> OpenWavDecoder(std::unique_ptr<ByteSource>& source, int* error);
 std::unique_ptr<Decoder> OpenMp3Decoder(std::unique_ptr<ByteSource>& source, int* error);
+// AAC in MP4 or ADTS, FLAC, Vorbis or Opus in Ogg (format_probe.h names the kind), the data from `start`.
+enum class ContentKind;
+std::unique_ptr<Decoder> OpenAvDecoder(std::unique_ptr<ByteSource>& source, ContentKind kind, uint64_t start, int* error);
 // Picks the decoder by content (format_probe.h); anything else is refused with BASS_ERROR_FILEFORM.
 std::unique_ptr<Decoder> OpenDecoder(std::unique_ptr<ByteSource> source, int* error);
 

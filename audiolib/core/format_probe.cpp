@@ -1,4 +1,5 @@
-// Content sniffing: signatures of formats we do not decode, RIFF/WAVE, and MPEG frame chains.
+// Content sniffing: signatures of formats we do not decode, RIFF/WAVE, MP4, Ogg, FLAC, ADTS and MPEG
+// frame chains.
 #include "core/format_probe.h"
 
 #include <algorithm>
@@ -10,7 +11,8 @@
 namespace bass {
 namespace {
 
-// Formats refused by their first bytes: other audio containers and codecs, pictures, programs, archives.
+// Formats refused by their first bytes: other audio containers and codecs, pictures, programs, archives;
+// and those decoded by another decoder (MP4, Ogg, FLAC), which must not be taken for MPEG audio.
 struct Signature { uint32_t offset; const char* bytes; uint32_t length; };
 const Signature kRefused[] = {
     {4, "ftyp", 4},                          // MP4, M4A, MOV, 3GP
@@ -110,7 +112,57 @@ bool StreamStartsAt(ByteSource& src, uint64_t pos, uint64_t end, bool lenient) {
     return chain >= 2 && exact_end;  // a short file: every frame to the end of the data
 }
 
+// Where the data after any ID3v2 tags begins (0 without tags).
+uint64_t AfterId3v2(ByteSource& src) {
+    uint64_t pos = 0;
+    uint8_t id3[10];
+    while (pos + 10 <= src.size() && src.read_at(pos, id3, 10) && IsId3v2(id3))
+        pos += 10 + static_cast<uint64_t>(SyncSafe(id3 + 6)) + (id3[5] & 0x10 ? 10 : 0);
+    return pos;
+}
+
+// An ADTS stream starts at pos: several frames in a chain, or every frame to the end of a short file.
+bool AdtsStartsAt(ByteSource& src, uint64_t pos) {
+    const uint64_t end = AudioEnd(src, pos);
+    uint8_t h[7];
+    int count = 0;
+    uint8_t first[4] = {};
+    while (count < 4 && pos + 7 <= end && src.read_at(pos, h, 7)) {
+        const uint32_t bytes = AdtsFrameBytes(h);
+        if (!bytes) return false;
+        // The profile, rate and channel configuration stay the same along the stream.
+        if (count == 0) std::memcpy(first, h, 4);
+        else if (first[2] != h[2] || (first[3] & 0xC0) != (h[3] & 0xC0)) return false;
+        ++count;
+        pos += bytes;
+        if (pos == end) return true;
+    }
+    return count >= 4;
+}
+
 }  // namespace
+
+uint32_t AdtsFrameBytes(const uint8_t* p) {
+    if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return 0;  // sync, layer 00
+    const int rate_index = (p[2] >> 2) & 0xF;
+    if (rate_index > 12) return 0;
+    const uint32_t bytes = ((p[3] & 3u) << 11) | (static_cast<uint32_t>(p[4]) << 3) | (p[5] >> 5);
+    const uint32_t header = (p[1] & 1) ? 7 : 9;
+    return bytes > header ? bytes : 0;
+}
+
+uint64_t CountAdtsFrames(ByteSource& src, uint64_t start) {
+    const uint64_t end = src.size();
+    uint64_t pos = start, count = 0;
+    uint8_t h[7];
+    while (pos + 7 <= end && src.read_at(pos, h, 7)) {
+        const uint32_t bytes = AdtsFrameBytes(h);
+        if (!bytes) break;
+        count += 1 + (h[6] & 3);  // raw data blocks in the frame
+        pos += bytes;
+    }
+    return count;
+}
 
 bool ParseMpegHeader(const uint8_t* p, MpegHeader* out) {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return false;
@@ -137,7 +189,8 @@ bool ParseMpegHeader(const uint8_t* p, MpegHeader* out) {
     return true;
 }
 
-ContentKind ProbeContent(ByteSource& src, int* error) {
+ContentKind ProbeContent(ByteSource& src, int* error, uint64_t* start) {
+    if (start) *start = 0;
     const uint64_t size = src.size();
     *error = BASS_ERROR_FILEFORM;
     if (size == 0) {
@@ -152,6 +205,27 @@ ContentKind ProbeContent(ByteSource& src, int* error) {
         return ContentKind::Wav;
     }
     if (n >= 4 && !std::memcmp(head, "RIFF", 4)) return ContentKind::Refused;  // AVI, WebP, MIDI in RIFF...
+    if (n >= 8 && !std::memcmp(head + 4, "ftyp", 4)) {
+        *error = BASS_OK;
+        return ContentKind::Mp4;
+    }
+    if (n >= 4 && !std::memcmp(head, "OggS", 4)) {
+        *error = BASS_OK;
+        return ContentKind::Ogg;
+    }
+    // FLAC and ADTS, after ID3v2 tags when a tagger put them there.
+    const uint64_t data = AfterId3v2(src);
+    uint8_t lead[7] = {};
+    if (data + sizeof lead <= size && src.read_at(data, lead, sizeof lead)) {
+        ContentKind kind = ContentKind::Refused;
+        if (!std::memcmp(lead, "fLaC", 4)) kind = ContentKind::Flac;
+        else if (AdtsFrameBytes(lead) && AdtsStartsAt(src, data)) kind = ContentKind::Adts;
+        if (kind != ContentKind::Refused) {
+            if (start) *start = data;
+            *error = BASS_OK;
+            return kind;
+        }
+    }
     if (IsRefusedSignature(head, n)) return ContentKind::Refused;
 
     MpegLayout layout;

@@ -1,4 +1,5 @@
-// Content sniffing: which decoder a byte source belongs to (WAV, MPEG audio) or why it is refused.
+// Content sniffing: which decoder a byte source belongs to (WAV, MPEG audio, MP4, ADTS, FLAC, Ogg) or
+// why it is refused.
 #pragma once
 #include <cstdint>
 
@@ -30,11 +31,19 @@ struct MpegLayout {
 };
 bool LocateMpegStream(ByteSource& src, MpegLayout* out);
 
-enum class ContentKind { Wav, Mpeg, Refused };
+enum class ContentKind { Wav, Mpeg, Mp4, Adts, Flac, Ogg, Refused };
+
+// One ADTS frame header: its length in bytes (header included), 0 when the bytes are not one.
+uint32_t AdtsFrameBytes(const uint8_t* p);
 
 // Decides by content. Refused sets *error: BASS_ERROR_EMPTY for no bytes, else BASS_ERROR_FILEFORM.
 // MPEG audio is accepted only when an ID3v2 tag or a Xing/Info/VBRI frame is followed by a valid frame,
 // or when several consecutive headers of the same stream stand at the offsets their lengths predict.
-ContentKind ProbeContent(ByteSource& src, int* error);
+// MP4 ("ftyp"), Ogg and FLAC are recognised by their signatures, ADTS by a chain of frame headers; FLAC
+// and ADTS may follow ID3v2 tags, and *start (when given) is then where their data begins.
+ContentKind ProbeContent(ByteSource& src, int* error, uint64_t* start = nullptr);
+
+// The number of ADTS frames from `start` to the end, followed header by header (up to a broken one).
+uint64_t CountAdtsFrames(ByteSource& src, uint64_t start);
 
 }  // namespace bass

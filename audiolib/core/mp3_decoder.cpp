@@ -202,9 +202,14 @@ std::unique_ptr<Decoder> OpenMp3Decoder(std::unique_ptr<ByteSource>& src, int* e
 }
 
 std::unique_ptr<Decoder> OpenDecoder(std::unique_ptr<ByteSource> src, int* error) {
-    switch (ProbeContent(*src, error)) {
+    uint64_t start = 0;
+    const ContentKind kind = ProbeContent(*src, error, &start);
+    switch (kind) {
     case ContentKind::Wav: return OpenWavDecoder(src, error);
     case ContentKind::Mpeg: src->seek(0); return OpenMp3Decoder(src, error);
+    case ContentKind::Mp4: case ContentKind::Adts: case ContentKind::Flac: case ContentKind::Ogg:
+        src->seek(0);
+        return OpenAvDecoder(src, kind, start, error);
     case ContentKind::Refused: break;
     }
     return nullptr;

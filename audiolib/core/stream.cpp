@@ -27,7 +27,7 @@ bool Stream::MixInto(float* mix, uint32_t frames, float master) {
     };
     size_t got = resampler_.process(scratch_.data(), frames, pull);
     // The gain moves linearly from the last applied volume to the target over this block (no clicks).
-    float from = applied_volume_ * master, to = volume * master;
+    float from = applied_volume_ * master * gain, to = volume * master * gain;
     float step = frames ? (to - from) / frames : 0.0f;
     for (size_t i = 0; i < got; ++i) {
         float g = from + step * static_cast<float>(i + 1);

@@ -36,6 +36,7 @@ public:
     StreamState state = StreamState::Stopped;
     bool ended = false;                   // the data ran out (a later Play starts from the beginning)
     float volume = 1.0f;                  // target of the ramp
+    float gain = 1.0f;                    // on top of the volume (loudness matching)
     void SetVolume(float v) {
         volume = v;
         if (state != StreamState::Playing) applied_volume_ = v;  // no ramp from a stale value

@@ -1,6 +1,10 @@
 // The driver's input commands: clicks, keys, sliders, lists and messages posted or sent to a window.
 #include "driver.h"
 
+#include <shlobj.h>
+
+#include <cstring>
+
 namespace driver {
 namespace {
 
@@ -199,6 +203,29 @@ const std::vector<Command>& InputCommands() {
        PostOrFail(target, WM_KEYDOWN, VK_ESCAPE, down);
        PostOrFail(target, WM_KEYUP, VK_ESCAPE, down | 0xC0000000);
        return Json().Bool("ok", true).Hwnd("target", target).Str("class", ClassName(target)).Text();
+     }},
+    {"drop", "WIN X Y PATH",
+     "a file dropped at the client point X,Y of the window, as the shell hands it over: a DROPFILES block "
+     "written into the window's process and WM_DROPFILES posted with it",
+     [](const Args& a) -> std::string {
+       HWND h = FindAny(Arg(a, 1, "window"));
+       const std::wstring& path = Arg(a, 4, "path");
+       std::vector<char> block(sizeof(DROPFILES) + (path.size() + 2) * sizeof(wchar_t), 0);
+       auto* drop = reinterpret_cast<DROPFILES*>(block.data());
+       drop->pFiles = sizeof(DROPFILES);
+       drop->pt = {static_cast<LONG>(Number(Arg(a, 2, "x"))), static_cast<LONG>(Number(Arg(a, 3, "y")))};
+       drop->fWide = TRUE;
+       std::memcpy(block.data() + sizeof(DROPFILES), path.c_str(), path.size() * sizeof(wchar_t));
+       DWORD pid = 0;
+       GetWindowThreadProcessId(h, &pid);
+       HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, pid);
+       if (!process) throw Failure("cannot open the window's process");
+       void* remote = VirtualAllocEx(process, nullptr, block.size(), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+       const bool written = remote && WriteProcessMemory(process, remote, block.data(), block.size(), nullptr);
+       CloseHandle(process);
+       if (!written) throw Failure("cannot write the drop into the window's process");
+       PostOrFail(h, WM_DROPFILES, reinterpret_cast<WPARAM>(remote), 0);
+       return Ok();
      }},
     {"post", "WIN MSG WPARAM LPARAM",
      "PostMessage (numbers decimal or 0x..)",

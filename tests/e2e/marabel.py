@@ -560,6 +560,14 @@ class Marabel:
         """Posts Esc to a window or control (default: the focused window of the program)."""
         return self.call("esc", *([self.ctrl(which)] if which else []))
 
+    def drop(self, point, path):
+        """Drops the file `path` (Windows form) at a client point of the main window, or at the centre of
+        a control (LAYOUT name, caption or control dict), as the shell hands a drop over (WM_DROPFILES)."""
+        if not isinstance(point, tuple):
+            x, y, w, h = (point if isinstance(point, dict) else self.named(point))["rect"]
+            point = (x + w // 2, y + h // 2)
+        self.call("drop", "main", point[0], point[1], path)
+
     def post(self, selector, message, wparam=0, lparam=0):
         self.call("post", selector, message, wparam, lparam)
 

@@ -381,8 +381,8 @@ class CustomSlotsTest(MarabelTest):
         tone = os.path.join(folder, "tone.wav")
         make_wav(tone, 440, seconds=1.0)
         made = {}
-        for name, codec in (("aac.m4a", ["-c:a", "aac"]), ("adts.aac", ["-c:a", "aac", "-f", "adts"]),
-                            ("opus.opus", ["-c:a", "libopus"]), ("flac.mp3", ["-c:a", "flac", "-f", "flac"])):
+        for name, codec in (("alac.m4a", ["-c:a", "alac"]), ("speex.ogg", ["-ar", "16000", "-c:a", "libspeex"]),
+                            ("wma.mp3", ["-c:a", "wmav2", "-f", "asf"]), ("adpcm.wav", ["-c:a", "adpcm_ms"])):
             path = os.path.join(folder, name)
             out = subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", tone] + codec + [path], capture_output=True, text=True)
             self.assertEqual(out.returncode, 0, "ffmpeg cannot make %s: %s" % (name, out.stderr))

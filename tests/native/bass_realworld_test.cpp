@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <random>
 
 #include "audiolib/bass.h"
@@ -223,11 +225,10 @@ TEST_F(RealWorld, OtherFormatsAreRefused) {
     struct Made { const char* file; std::string command; int error; };
     const std::string in = "ffmpeg -v error -y -i '" + src + "' ";
     const std::vector<Made> made = {
-        {"aac.m4a", in + "-c:a aac", BASS_ERROR_FILEFORM},
-        {"adts.aac", in + "-c:a aac -f adts", BASS_ERROR_FILEFORM},
-        {"opus.opus", in + "-c:a libopus", BASS_ERROR_FILEFORM},
-        {"vorbis.ogg", in + "-c:a libvorbis", BASS_ERROR_FILEFORM},
-        {"flac.flac", in + "-c:a flac", BASS_ERROR_FILEFORM},
+        {"alac.m4a", in + "-c:a alac", BASS_ERROR_FORMAT},
+        {"mp3.m4a", in + "-c:a libmp3lame -f mp4", BASS_ERROR_FORMAT},
+        {"speex.ogg", in + "-ar 16000 -ac 1 -c:a libspeex", BASS_ERROR_FORMAT},
+        {"video.mp4", "ffmpeg -v error -y -f lavfi -i testsrc=size=64x64:duration=1 -c:v mpeg4", BASS_ERROR_FILEFORM},
         {"wma.wma", in + "-c:a wmav2", BASS_ERROR_FILEFORM},
         {"aiff.aiff", "sox '" + src + "'", BASS_ERROR_FILEFORM},
         {"picture.png", "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1", BASS_ERROR_FILEFORM},
@@ -246,9 +247,12 @@ TEST_F(RealWorld, OtherFormatsAreRefused) {
     for (auto& b : noise) b = static_cast<uint8_t>(rng());
     ASSERT_TRUE(WriteFile(P("noise.mp3"), noise));
     ASSERT_TRUE(WriteFile(P("tagged_noise.mp3"), Concat(Id3v2(1000), noise)));
-    ASSERT_TRUE(WriteFile(P("tagged.flac"), Concat(Id3v2(1000), ReadFile(P("flac.flac")))));
     ASSERT_TRUE(WriteFile(P("program.mp3"), ReadFile("/bin/true")));
-    for (const char* f : {"noise.mp3", "tagged_noise.mp3", "tagged.flac", "program.mp3"}) files.push_back({P(f), BASS_ERROR_FILEFORM});
+    ASSERT_TRUE(WriteFile(P("noise.m4a"), Concat({0, 0, 0, 20, 'f', 't', 'y', 'p', 'M', '4', 'A', ' '}, noise)));
+    ASSERT_TRUE(WriteFile(P("noise.ogg"), Concat({'O', 'g', 'g', 'S'}, noise)));
+    ASSERT_TRUE(WriteFile(P("noise.flac"), Concat({'f', 'L', 'a', 'C'}, noise)));
+    for (const char* f : {"noise.mp3", "tagged_noise.mp3", "program.mp3", "noise.m4a", "noise.ogg", "noise.flac"})
+        files.push_back({P(f), BASS_ERROR_FILEFORM});
 
     for (const auto& f : files) {
         SCOPED_TRACE(f.first);
@@ -261,3 +265,116 @@ TEST_F(RealWorld, OtherFormatsAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows of 5 ms that are neither near-silent nor a 440 Hz tone: noise made from damaged data. The
+// tone's start and end and the edges of a muted stretch count too, a window each.
+int NoisyWindows(const std::vector<float>& pcm, uint32_t rate, uint32_t ch) {
+    const size_t n = rate / 200, frames = pcm.size() / ch;
+    int noisy = 0;
+    for (size_t at = 0; at + n <= frames; at += n) {
+        double s = 0, c = 0, e = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const double x = pcm[(at + i) * ch], w = 2 * M_PI * 440.0 * static_cast<double>(i) / rate;
+            s += x * std::sin(w);
+            c += x * std::cos(w);
+            e += x * x;
+        }
+        const double tone = 2.0 * (s * s + c * c) / static_cast<double>(n);
+        if (e / n > 1e-4 && e - tone > 0.1 * e) ++noisy;
+    }
+    return noisy;
+}
+
+}  // namespace
+
+TEST_F(RealWorld, OtherEncodersFormatsDecodeLikeFfmpeg) {
+    const std::string src = P("fsweep.wav"), mono = P("fmono.wav"), src48 = P("fsweep48.wav"), hi = P("fhi.wav");
+    Shell("sox -n -r 44100 -c 2 -b 16 '" + src + "' synth 2 sine 200-4000 gain -6");
+    Shell("sox '" + src + "' -c 1 '" + mono + "'");
+    Shell("sox '" + src + "' -r 48000 '" + src48 + "'");
+    Shell("sox -n -r 96000 -c 2 -b 24 '" + hi + "' synth 2 sine 200-20000 gain -6");
+    const std::string in = "ffmpeg -v error -y -i '" + src + "' ";
+    struct Made { const char* name; std::string command; const char* file; };
+    const std::vector<Made> made = {
+        {"m4a, index at the end", in + "-c:a aac -b:a 128k", "end.m4a"},
+        {"m4a, index at the start", in + "-c:a aac -b:a 128k -movflags +faststart", "start.m4a"},
+        {"m4a mono", "ffmpeg -v error -y -i '" + mono + "' -c:a aac", "mono.m4a"},
+        {"m4a 48 kHz", "ffmpeg -v error -y -i '" + src48 + "' -c:a aac", "48k.m4a"},
+        {"adts", in + "-c:a aac -f adts", "adts.aac"},
+        {"flac 16-bit", in + "-c:a flac", "s16.flac"},
+        {"flac mono", "ffmpeg -v error -y -i '" + mono + "' -c:a flac", "mono.flac"},
+        {"flac 24-bit 96 kHz", "ffmpeg -v error -y -i '" + hi + "' -c:a flac", "hi.flac"},
+        {"flac 5.1", in + "-ac 6 -c:a flac", "ch6.flac"},
+        {"ogg vorbis", in + "-c:a libvorbis", "vorbis.ogg"},
+        {"ogg vorbis mono", "ffmpeg -v error -y -i '" + mono + "' -c:a libvorbis", "vmono.ogg"},
+        {"opus from 44.1 kHz", in + "-c:a libopus", "opus.opus"},
+        {"opus named .ogg", in + "-c:a libopus -f ogg", "opus.ogg"},
+        {"flac in ogg", in + "-c:a flac -f ogg", "flac_in.ogg"},
+        {"flac by sox", "sox '" + hi + "'", "sox.flac"},
+    };
+    for (const auto& m : made) Shell(m.command + " '" + P(m.file) + "'");
+    ASSERT_TRUE(WriteFile(P("tagged.flac"), Concat(Id3v2(1000), ReadFile(P("s16.flac")))));
+    ASSERT_TRUE(WriteFile(P("tagged.aac"), Concat(Id3v2(1000), ReadFile(P("adts.aac")))));
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& m : made) files.push_back({m.name, P(m.file)});
+    files.push_back({"id3v2 before flac", P("tagged.flac")});
+    files.push_back({"id3v2 before adts", P("tagged.aac")});
+    const std::map<std::string, std::pair<uint32_t, uint32_t>> formats = {
+        {"mono.m4a", {44100, 1}}, {"48k.m4a", {48000, 2}}, {"hi.flac", {96000, 2}}, {"mono.flac", {44100, 1}},
+        {"ch6.flac", {44100, 2}}, {"opus.opus", {48000, 2}}, {"vmono.ogg", {44100, 1}}, {"end.m4a", {44100, 2}}};
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.first);
+        int error = -1;
+        auto d = OpenDecoder(std::make_unique<MemorySource>(ReadFile(f.second)), &error);
+        ASSERT_TRUE(d) << "refused with " << error;
+        const std::string base = f.second.substr(f.second.rfind('/') + 1);
+        if (formats.count(base)) {
+            EXPECT_EQ(d->rate(), formats.at(base).first);
+            EXPECT_EQ(d->channels(), formats.at(base).second);
+        }
+        auto ours = DecodeAll(*d);
+        auto theirs = FfmpegDecode(f.second, d->rate(), d->channels());
+        const uint32_t ch = d->channels();
+        EXPECT_EQ(d->length_frames(), ours.size() / ch);
+        EXPECT_EQ(ours.size(), theirs.size());
+        EXPECT_GT(BestCorrelation(ours, theirs, ch, 4), 0.99);
+        for (float s : ours) ASSERT_LE(std::fabs(s), 1.0f);
+        // A seek back decodes the same samples again.
+        ASSERT_TRUE(d->seek(ours.size() / ch / 3));
+        std::vector<float> again(256 * ch);
+        ASSERT_EQ(d->read(again.data(), 256), 256u);
+        for (size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], ours[ours.size() / ch / 3 * ch + i]) << i;
+    }
+}
+
+TEST_F(RealWorld, DamagedAndTruncatedFilesAreSilenceNotNoise) {
+    const std::string src = P("tone.wav");
+    Shell("sox -n -r 44100 -c 2 -b 16 '" + src + "' synth 3 sine 440 gain -6");
+    const std::string in = "ffmpeg -v error -y -i '" + src + "' ";
+    const std::vector<std::pair<std::string, std::string>> made = {
+        {"d.m4a", in + "-c:a aac"}, {"d.aac", in + "-c:a aac -f adts"}, {"d.flac", in + "-c:a flac"},
+        {"d.ogg", in + "-c:a libvorbis"}, {"d.opus", in + "-c:a libopus"}};
+    for (const auto& m : made) {
+        SCOPED_TRACE(m.first);
+        Shell(m.second + " '" + P(m.first) + "'");
+        const auto clean = ReadFile(P(m.first));
+        ASSERT_GT(clean.size(), 4000u);
+        std::mt19937 rng(3);
+        auto damaged = clean;
+        for (size_t i = clean.size() / 2; i < clean.size() / 2 + 300; ++i) damaged[i] = static_cast<uint8_t>(rng());
+        auto truncated = std::vector<uint8_t>(clean.begin(), clean.begin() + static_cast<long>(clean.size() * 2 / 3));
+        for (const auto* bytes : {&damaged, &truncated}) {
+            int error = -1;
+            auto d = OpenDecoder(std::make_unique<MemorySource>(*bytes), &error);
+            if (!d) {  // refused is fine (an index cut off), as long as it says why
+                EXPECT_NE(error, BASS_OK);
+                continue;
+            }
+            auto pcm = DecodeAll(*d);
+            for (float s : pcm) ASSERT_LE(std::fabs(s), 1.0f);
+            EXPECT_LE(NoisyWindows(pcm, d->rate(), d->channels()), 4) << (bytes == &damaged ? "damaged" : "truncated");
+        }
+    }
+}

@@ -25,7 +25,7 @@ struct Bass {
     BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
     BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelStop)
     BASS_FN(BASS_ChannelIsActive) BASS_FN(BASS_ChannelSetAttribute) BASS_FN(BASS_ChannelGetAttribute)
-    BASS_FN(BASS_ChannelGetPosition) BASS_FN(BASS_ChannelGetLength)
+    BASS_FN(BASS_ChannelGetPosition) BASS_FN(BASS_ChannelGetLength) BASS_FN(MARABEL_CheckFile) BASS_FN(MARABEL_MeasureFile)
 #undef BASS_FN
     bool Load() {
         dll = LoadTestBass();
@@ -34,7 +34,7 @@ struct Bass {
         BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
         BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelStop)
         BASS_GET(BASS_ChannelIsActive) BASS_GET(BASS_ChannelSetAttribute) BASS_GET(BASS_ChannelGetAttribute)
-        BASS_GET(BASS_ChannelGetPosition) BASS_GET(BASS_ChannelGetLength)
+        BASS_GET(BASS_ChannelGetPosition) BASS_GET(BASS_ChannelGetLength) BASS_GET(MARABEL_CheckFile) BASS_GET(MARABEL_MeasureFile)
 #undef BASS_GET
         return true;
     }
@@ -115,6 +115,55 @@ void PlayToEnd(HSTREAM h) {
 }
 
 TEST(BassDll, ExportsAreUndecoratedAndLoad) { ASSERT_NE(B().dll, nullptr); }
+
+// The cross-built decoders under Windows: files made by ffmpeg are checked and measured without an
+// output (a 1 kHz sine at -6.2 dBFS is -6.2 LUFS), what is not audio or cannot be read is refused with
+// its code, and the gain attribute of a stream is kept within its range.
+TEST(BassDll, ChecksAndMeasuresEachFormatWithoutAnOutput) {
+    const std::string dir = UnixScratch();
+    std::string made;
+    const std::vector<std::string> files = {"tone.m4a", "tone.aac", "tone.flac", "tone.ogg", "tone.opus", "tone.mp3"};
+    std::string script = "cd '" + dir + "' && sox -n -r 44100 -c 2 -b 16 tone.wav synth 3 sine 1000 gain -6.2";
+    for (const std::string& f : files)
+        script += " && ffmpeg -v error -y -i tone.wav " + std::string(f == "tone.aac" ? "-f adts " : "") +
+                  (f == "tone.ogg" ? "-c:a libvorbis " : "") + f;
+    script += " && printf 'not audio at all' > text.mp3 && echo done";
+    ASSERT_TRUE(RunShellAndWait(script, &made, 60000)) << made;
+    ASSERT_NE(made.find("done"), std::string::npos) << made;
+    auto windows = [&](const std::string& name) {
+        std::string p = "Z:" + dir + "/" + name;
+        std::replace(p.begin(), p.end(), '/', '\\');
+        return p;
+    };
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        EXPECT_TRUE(B().MARABEL_CheckFile(windows(f).c_str())) << B().BASS_ErrorGetCode();
+        float lufs = 0, peak = 0;
+        ASSERT_TRUE(B().MARABEL_MeasureFile(windows(f).c_str(), &lufs, &peak)) << B().BASS_ErrorGetCode();
+        EXPECT_NEAR(lufs, -6.2, 0.3);
+        EXPECT_NEAR(peak, -6.2, 0.5);
+    }
+    EXPECT_FALSE(B().MARABEL_CheckFile(windows("text.mp3").c_str()));
+    EXPECT_EQ(B().BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
+    EXPECT_FALSE(B().MARABEL_CheckFile(windows("missing.m4a").c_str()));
+    EXPECT_EQ(B().BASS_ErrorGetCode(), BASS_ERROR_FILEOPEN);
+    float unused = 0;
+    EXPECT_FALSE(B().MARABEL_MeasureFile(windows("text.mp3").c_str(), &unused, &unused));
+
+    ASSERT_TRUE(B().BASS_Init(0, 48000, 0, nullptr, nullptr)) << B().BASS_ErrorGetCode();
+    HSTREAM h = B().BASS_StreamCreateFile(FALSE, windows("tone.m4a").c_str(), 0, 0, 0);
+    ASSERT_NE(h, 0u) << B().BASS_ErrorGetCode();
+    float gain = 0;
+    ASSERT_TRUE(B().BASS_ChannelGetAttribute(h, MARABEL_ATTRIB_GAIN, &gain));
+    EXPECT_EQ(gain, 1.0f);
+    for (float set : {2.5f, 1000.0f, -1.0f}) {
+        ASSERT_TRUE(B().BASS_ChannelSetAttribute(h, MARABEL_ATTRIB_GAIN, set));
+        ASSERT_TRUE(B().BASS_ChannelGetAttribute(h, MARABEL_ATTRIB_GAIN, &gain));
+        EXPECT_EQ(gain, std::max(0.0f, std::min(MARABEL_GAIN_MAX, set)));
+    }
+    B().BASS_StreamFree(h);
+    B().BASS_Free();
+}
 
 TEST(BassDll, EnumerationListsTheSinksWithStableNumbers) {
     NEED_SINKS(first);
