@@ -912,6 +912,9 @@ BASSDEF(DWORD) MARABEL_GetMic(void) {
     BASS_GUARD(0u)
 }
 
+}  // extern "C"
+
+namespace {
 // The decoder a file stream of the file would have, without an output: *error as BASS_StreamCreateFile
 // would set it.
 std::unique_ptr<Decoder> OpenFileDecoder(const char* file, int* error) {
@@ -924,6 +927,9 @@ std::unique_ptr<Decoder> OpenFileDecoder(const char* file, int* error) {
     if (!decoder && *error == BASS_OK) *error = BASS_ERROR_UNKNOWN;
     return decoder;
 }
+}  // namespace
+
+extern "C" {
 
 BASSDEF(BOOL) MARABEL_CheckFile(const char* file) {
     try {

@@ -10,6 +10,7 @@ environment of tests/env.sh up (bench/run.sh brings it up).
 """
 import argparse
 import os
+import shutil
 import subprocess
 import tempfile
 
@@ -48,6 +49,7 @@ def main():
     ap.add_argument("--i686", help="the shipped build, whose sizes are printed too")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
+    shutil.copy2(os.path.join(build, "audiolib", "bass.dll"), os.path.join(build, "bench", "bass.dll"))
     with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as folder:
         made = [(label, make(folder, 60, name, options)) for label, name, options in FORMATS]
         print("1. Decoding speed of 1-minute files (multiples of real time, one core)")

@@ -140,8 +140,9 @@ TEST(BassDll, ChecksAndMeasuresEachFormatWithoutAnOutput) {
         EXPECT_TRUE(B().MARABEL_CheckFile(windows(f).c_str())) << B().BASS_ErrorGetCode();
         float lufs = 0, peak = 0;
         ASSERT_TRUE(B().MARABEL_MeasureFile(windows(f).c_str(), &lufs, &peak)) << B().BASS_ErrorGetCode();
-        EXPECT_NEAR(lufs, -6.2, 0.3);
-        EXPECT_NEAR(peak, -6.2, 0.5);
+        // lossy encoders move a sine's level and peak a little (AAC overshoots by 0.8 dB, MP3 loses 0.4 dB)
+        EXPECT_NEAR(lufs, -6.2, 0.6);
+        EXPECT_NEAR(peak, -6.2, 1.0);
     }
     EXPECT_FALSE(B().MARABEL_CheckFile(windows("text.mp3").c_str()));
     EXPECT_EQ(B().BASS_ErrorGetCode(), BASS_ERROR_FILEFORM);
