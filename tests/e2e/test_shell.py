@@ -385,11 +385,13 @@ class TrayTest(MarabelTest):
         # The menu's right edge lies 5 pixels left of the cursor and its top 5 pixels above it.
         x, y = menu["cursor"]
         self.assertEqual((right, top), (x - 5, y - 5), menu)
-        # The two items of "快捷键" keep their places; the device submenus, "开机启动" and the about box follow.
+        # The two items of "快捷键" keep their places; the device submenus, "开机启动", "音量均衡" and the
+        # about box follow.
         self.assertEqual([i["text"] for i in menu["items"]],
-                         ["隐藏\\显示", "退出", "监听设备", "麦克风混入", "开机启动", "关于 Marabel"], menu)
-        self.assertEqual([bool(i["submenu"]) for i in menu["items"]], [False, False, True, True, False, False], menu)
-        self.assertEqual(menu["count"], 6, menu)
+                         ["隐藏\\显示", "退出", "监听设备", "麦克风混入", "开机启动", "音量均衡", "关于 Marabel"], menu)
+        self.assertEqual([bool(i["submenu"]) for i in menu["items"]],
+                         [False, False, True, True, False, False, False], menu)
+        self.assertEqual(menu["count"], 7, menu)
         m.menu_dismiss(at=(40, 40))
         m.wait_gone("class=#32768;visible=1")
         m.call("sleep", 300)
