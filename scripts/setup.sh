@@ -96,7 +96,7 @@ build_ffmpeg() {
   rm -rf "$b"
 }
 
-zver=$(dpkg-query -W -f='${Version}' zlib1g | tr ':~+' '___')
+zver=$(dpkg-query -W -f='${Version}\n' zlib1g | head -n 1 | tr ':~+' '___')   # one line, also with zlib1g:i386 beside it
 mver=$(apt-cache policy libmpg123-0 2>/dev/null | awk '/Candidate:/ {print $2}' | tr ':~+' '___')
 fver=$(apt-cache policy libavcodec59 2>/dev/null | awk '/Candidate:/ {print $2}' | tr ':~+' '___')
 if [ ! -f "$CACHE/zlib-$zver/i686-w64-mingw32/lib/libminizip.a" ] || \
