@@ -8,6 +8,12 @@
 
 namespace bass {
 
+namespace {
+thread_local std::atomic<uint64_t>* t_file_progress = nullptr;
+}  // namespace
+
+void SetFileProgressCounter(std::atomic<uint64_t>* counter) { t_file_progress = counter; }
+
 size_t MemorySource::read(void* out, size_t n) {
     size_t count = std::min(n, bytes_.size() - pos_);
     if (count) std::memcpy(out, bytes_.data() + pos_, count);
@@ -67,6 +73,7 @@ size_t FileSource::read(void* out, size_t n) {
 size_t FileSource::FromFile(uint64_t pos, uint8_t* out, size_t n) {
     if (changed_) return 0;
     const size_t got = file_->read_at(pos, out, n);
+    if (t_file_progress) t_file_progress->fetch_add(1);
     // Checked after the read: bytes that a writer changed before or while they were read are caught.
     if (!file_->unchanged()) {
         changed_ = true;

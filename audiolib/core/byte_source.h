@@ -1,5 +1,6 @@
 // Byte sources: what the decoders read from (a memory block or a file window), never a HANDLE.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,10 @@ private:
     uint64_t block_at_ = 0;  // window position of block_[0]
     bool changed_ = false;
 };
+
+// The counter that the calling thread's reads from files advance (nullptr: none): a thread that opens a
+// stream shows with it that its file answers.
+void SetFileProgressCounter(std::atomic<uint64_t>* counter);
 
 // Opens the file window for streaming: *error is BASS_ERROR_EMPTY for an empty file and
 // BASS_ERROR_ILLPARAM for an offset at or beyond its end.

@@ -31,6 +31,7 @@ struct Ahead {
     int open_error = BASS_OK;
     bool quit = false;  // the decoder was destroyed, or the opening given up
     bool busy = true;   // the worker is inside the inner decoder (opening, reading or seeking)
+    std::atomic<uint64_t> file_reads{0};  // reads from the file while opening
 
     uint32_t rate = 0, channels = 0;
     std::atomic<uint64_t> length{0};
@@ -113,6 +114,7 @@ void FillAhead(Ahead& a, std::unique_lock<std::mutex>& lock, Decoder& inner) {
 void Work(std::shared_ptr<Ahead> a, DecoderOpener open, size_t buffer_frames) {
     platform::RaiseDecodingThreadPriority();
     std::unique_ptr<Decoder> inner;
+    SetFileProgressCounter(&a->file_reads);
     try {
         int error = BASS_OK;
         inner = open(&error);
@@ -126,6 +128,7 @@ void Work(std::shared_ptr<Ahead> a, DecoderOpener open, size_t buffer_frames) {
             first.resize(prefill * inner->channels());
             got = inner->read(first.data(), prefill);
         }
+        SetFileProgressCounter(nullptr);
         std::unique_lock<std::mutex> lock(a->m);
         a->busy = false;
         a->open_done = true;
@@ -144,6 +147,7 @@ void Work(std::shared_ptr<Ahead> a, DecoderOpener open, size_t buffer_frames) {
         a->data.notify_all();
         if (inner) FillAhead(*a, lock, *inner);
     } catch (...) {
+        SetFileProgressCounter(nullptr);
         std::lock_guard<std::mutex> lock(a->m);
         a->busy = false;
         if (!a->open_done) a->open_error = BASS_ERROR_MEM;
@@ -240,8 +244,18 @@ private:
 std::unique_ptr<Decoder> DecodeAhead(DecoderOpener open, int* error, std::chrono::milliseconds open_limit, size_t buffer_frames) {
     auto a = std::make_shared<Ahead>();
     std::thread worker(Work, a, std::move(open), buffer_frames);
+    // Given up when no read from the file came back for `open_limit` (a file that does not answer), not
+    // when a busy machine makes a file that answers slow to open; even so, at most kOpenCap in all.
+    constexpr auto kOpenCap = std::chrono::seconds(3);
+    const auto cap = std::chrono::steady_clock::now() + kOpenCap;
+    uint64_t reads = a->file_reads.load();
     std::unique_lock<std::mutex> lock(a->m);
-    if (!a->data.wait_for(lock, open_limit, [&a] { return a->open_done; })) {
+    while (!a->data.wait_for(lock, open_limit, [&a] { return a->open_done; })) {
+        const uint64_t now_reads = a->file_reads.load();
+        if (now_reads != reads && std::chrono::steady_clock::now() < cap) {
+            reads = now_reads;
+            continue;
+        }
         a->quit = true;  // the worker ends once the opening returns, and frees what it opened
         lock.unlock();
         worker.detach();

@@ -14,9 +14,9 @@ using DecoderOpener = std::function<std::unique_ptr<Decoder>(int* error)>;
 // Runs `open` on a worker thread of its own, which then keeps up to `buffer_frames` frames decoded ahead
 // of the reader; read() (the mixing thread) only copies from the ring and never waits: an empty ring
 // plays silence. The first frames are decoded before this returns, so a new stream starts without waiting
-// for the worker. When the opening takes longer than `open_limit`, returns nullptr with *error
-// BASS_ERROR_TIMEOUT, and the worker is left to finish and clean up on its own; nullptr with the opener's
-// error when it fails. Destroying the decoder never waits for a read that is pending: the worker ends
+// for the worker. When no read from the file comes back for `open_limit` while opening (or the opening
+// takes more than a few seconds in all), returns nullptr with *error BASS_ERROR_TIMEOUT, and the worker is
+// left to finish and clean up on its own; nullptr with the opener's error when it fails. Destroying the decoder never waits for a read that is pending: the worker ends
 // after it and frees what it holds.
 std::unique_ptr<Decoder> DecodeAhead(DecoderOpener open, int* error,
                                      std::chrono::milliseconds open_limit = std::chrono::milliseconds(500),

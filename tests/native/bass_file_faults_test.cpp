@@ -221,8 +221,14 @@ TEST_P(Rewritten, EndsWithTheFadeOfACutOrPlaysOn) {
     HSTREAM h = BASS_StreamCreateFile(FALSE, path.c_str(), 0, 0, 0);
     ASSERT_NE(h, 0u) << BASS_ErrorGetCode();
     ASSERT_TRUE(BASS_ChannelPlay(h, TRUE));
+    // Rendered at about three times real time: the decoding thread, which the mixer never waits for, keeps
+    // ahead as it does on a device.
     std::vector<float> out;
-    for (int i = 0; i < 20; ++i) bass::NullRender(480, &out);  // 0.2 s
+    auto render = [&out] {
+        bass::NullRender(480, &out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    };
+    for (int i = 0; i < 20; ++i) render();  // 0.2 s
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later modification time than the first write
     if (c.kind == Rewrite::Rename) {
         const std::string fresh = path + ".new";
@@ -234,7 +240,7 @@ TEST_P(Rewritten, EndsWithTheFadeOfACutOrPlaysOn) {
         if (!replacement.empty()) ASSERT_EQ(std::fwrite(replacement.data(), 1, replacement.size(), f), replacement.size());
         ASSERT_EQ(std::fclose(f), 0);
     }
-    for (int i = 0; i < 400 && BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; ++i) bass::NullRender(480, &out);
+    for (int i = 0; i < 400 && BASS_ChannelIsActive(h) == BASS_ACTIVE_PLAYING; ++i) render();
     EXPECT_EQ(BASS_ChannelIsActive(h), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
     std::remove(path.c_str());
 

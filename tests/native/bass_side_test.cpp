@@ -447,12 +447,20 @@ const bass::CaptureOps kFakeCapture = {"fake-capture", FakeCaptureOpen, FakeCapt
 const bass::PlatformOverride kFakePlatform = {FakeOutputs, &kFakeOps, FakeCaptures, &kFakeCapture, FakeNow};
 const bass::PlatformOverride kClockedPlatform = {FakeOutputs, &kFakeOps, FakeCaptures, &kFakeCapture, nullptr};
 
-// Waits (bounded) for the microphone's own thread to have opened or dropped the capture device.
+// Waits (bounded) for the microphone's own thread to have opened or dropped the capture device (and,
+// once opened, to mix it: the library then reports its device as initialised).
 bool WaitForCapture(FakeSystem& sys, bool open) {
+    auto mixed = [] {
+        for (DWORD n = 1; n <= 4; ++n) {
+            BASS_DEVICEINFO info;
+            if (MARABEL_RecordGetDeviceInfo(n, &info) && (info.flags & BASS_DEVICE_INIT)) return true;
+        }
+        return false;
+    };
     for (int i = 0; i < 1000; ++i) {
         {
             std::lock_guard<std::mutex> g(sys.m);
-            if ((sys.cap != nullptr && !sys.cap->failed) == open) return true;
+            if ((sys.cap != nullptr && !sys.cap->failed) == open && (!open || mixed())) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
