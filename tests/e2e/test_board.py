@@ -175,6 +175,12 @@ def ini_keys(data, section):
     return keys
 
 
+def slot_keys(data):
+    """The section "music" without the slots' loudness gains: a background measurement writes "gainN" whenever
+    it ends, before or after a test reads the file (test_custom_sounds checks those)."""
+    return [(k, v) for k, v in ini_keys(data, "music") if not k.startswith("gain")]
+
+
 class CustomSlotsTest(MarabelTest):
     def sounds(self, m):
         folder = os.path.join(os.path.dirname(m.folder), "sounds")
@@ -221,7 +227,7 @@ class CustomSlotsTest(MarabelTest):
         self.answer(m, box, "确定")
         self.assertEqual(self.slot_caption(m, 5), "tone880.wav")
         data = m.settings_bytes()
-        self.assertEqual(ini_keys(data, "music"), [("name5", b"tone880.wav"), ("file5", win_path(wav).encode("gbk"))])
+        self.assertEqual(slot_keys(data), [("name5", b"tone880.wav"), ("file5", win_path(wav).encode("gbk"))])
         for n in (1, 2, 3, 4, 6, 7, 8):
             self.assertEqual(self.slot_caption(m, n), "自定义")
         for restarted in (False, True):
@@ -317,7 +323,7 @@ class CustomSlotsTest(MarabelTest):
         m.set_text(edit, "")
         self.answer(m, box, "确定")
         self.assertEqual(self.slot_caption(m, 1), "")
-        keys = ini_keys(m.settings_bytes(), "music")
+        keys = slot_keys(m.settings_bytes())
         self.assertEqual([k for k, _ in keys], ["name1", "file1"])
         self.assertEqual(keys[0][1], b"")
         if ANSI_IS_GBK:

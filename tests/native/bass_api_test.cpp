@@ -235,8 +235,14 @@ TEST_F(Api, FreeWhilePlayingAndConcurrentCallsAreSafe) {
 }
 
 // A file stream is read and decoded ahead on the library's own thread: what it plays, where it seeks to and
-// where it ends are those of the same data played from memory.
+// where it ends are those of the same data played from memory. The blocks are rendered no faster than a
+// device would ask for them: the mixer never waits for the decoding thread, so a render loop running far
+// ahead of real time would hear the silence of a stream whose data has not been decoded yet.
 TEST_F(Api, FileStreamDecodedAheadPlaysLikeMemory) {
+    auto render_paced = [](uint32_t frames, std::vector<float>* out) {
+        bass::NullRender(frames, out);
+        std::this_thread::sleep_for(std::chrono::microseconds(frames * 1000000ull / 48000));
+    };
     auto wav = MakeWav(44100, 2, 16, false, 3 * 44100, [](uint32_t f, uint16_t c) { return std::sin(f * (c ? 0.01 : 0.013)) * 0.5; });
     std::string path = TempPath("ahead.wav");
     ASSERT_TRUE(WriteFile(path, wav));
@@ -245,7 +251,7 @@ TEST_F(Api, FileStreamDecodedAheadPlaysLikeMemory) {
         EXPECT_TRUE(BASS_ChannelPlay(h, TRUE));
         for (QWORD at : seeks) {
             if (at) EXPECT_TRUE(BASS_ChannelSetPosition(h, at, BASS_POS_BYTE));
-            for (int i = 0; i < 40; ++i) bass::NullRender(480, &out);
+            for (int i = 0; i < 40; ++i) render_paced(480, &out);
         }
         EXPECT_TRUE(BASS_ChannelStop(h));
         return out;
@@ -261,7 +267,7 @@ TEST_F(Api, FileStreamDecodedAheadPlaysLikeMemory) {
     // Played to the end, then again from the start.
     ASSERT_TRUE(BASS_ChannelPlay(file, TRUE));
     std::vector<float> all;
-    for (int i = 0; i < 400 && BASS_ChannelIsActive(file) == BASS_ACTIVE_PLAYING; ++i) bass::NullRender(4800, &all);
+    for (int i = 0; i < 400 && BASS_ChannelIsActive(file) == BASS_ACTIVE_PLAYING; ++i) render_paced(4800, &all);
     EXPECT_EQ(BASS_ChannelIsActive(file), static_cast<DWORD>(BASS_ACTIVE_STOPPED));
     EXPECT_NEAR(static_cast<double>(all.size() / 2), 48000 * 3.0, 4800);
     EXPECT_TRUE(BASS_ChannelPlay(file, FALSE));

@@ -1,6 +1,6 @@
-// libFuzzer: stream creation from memory by content for MP4/M4A, ADTS, FLAC and Ogg (the probe, then
-// FFmpeg's demuxers and decoders over a byte source, the first frame, reads and a seek back): any input
-// is refused with a reason or decodes within full scale, without reading outside its buffers.
+// libFuzzer: stream creation from memory by content (the probe, then libmpg123 or FFmpeg's demuxers and
+// decoders over a byte source, the first frames, reads and a seek back): any input is refused with a
+// reason or decodes within full scale, without reading outside its buffers.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
