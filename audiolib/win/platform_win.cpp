@@ -6,6 +6,12 @@
 #include <functiondiscoverykeys_devpkey.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "audiolib/bass.h"
 #include "core/backend.h"
@@ -167,81 +173,97 @@ const WinInet& Net() {
     return net;
 }
 
-// Closes a download's request when its time is up, which ends a read blocked on it.
-class DownloadTimer {
-public:
-    DownloadTimer(HINTERNET request, unsigned ms) : request_(request) {
-        InitializeCriticalSection(&lock_);
-        if (!CreateTimerQueueTimer(&timer_, nullptr, Expire, this, ms, 0, WT_EXECUTEONLYONCE)) timer_ = nullptr;
-    }
-    ~DownloadTimer() {
-        if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);  // waits for a running Expire
-        if (request_) Net().close(request_);
-        DeleteCriticalSection(&lock_);
-    }
-    DownloadTimer(const DownloadTimer&) = delete;
-    DownloadTimer& operator=(const DownloadTimer&) = delete;
-    bool Expired() {
-        EnterCriticalSection(&lock_);
-        const bool expired = request_ == nullptr;
-        LeaveCriticalSection(&lock_);
-        return expired;
-    }
-
-private:
-    static VOID CALLBACK Expire(PVOID self, BOOLEAN) {
-        auto* t = static_cast<DownloadTimer*>(self);
-        EnterCriticalSection(&t->lock_);
-        HINTERNET request = t->request_;
-        t->request_ = nullptr;
-        LeaveCriticalSection(&t->lock_);
-        if (request) Net().close(request);
-    }
-
-    CRITICAL_SECTION lock_;
-    HANDLE timer_ = nullptr;
-    HINTERNET request_;
+// One download, shared by the caller and the thread that reads it. A blocked WinINet read is not ended by
+// closing its handle under every WinINet (Wine's goes on until the server lets go), so the caller waits
+// for the thread only until its time is up; the thread finishes its read on its own and cleans up.
+struct DownloadJob {
+    std::string url;
+    DownloadLimits limits;
+    std::mutex lock;
+    std::condition_variable finished_changed;
+    bool finished = false;
+    bool ok = false;
+    int error = BASS_ERROR_NONET;
+    std::vector<uint8_t> body;
+    HINTERNET request = nullptr;  // closed by the side that takes it out first
 };
+
+void CloseRequest(DownloadJob& job) {
+    HINTERNET request = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(job.lock);
+        std::swap(request, job.request);
+    }
+    if (request) Net().close(request);
+}
+
+void ReadDownload(const std::shared_ptr<DownloadJob>& job) {
+    const WinInet& net_api = Net();
+    std::vector<uint8_t> body;
+    bool ok = false;
+    int error = BASS_ERROR_NONET;
+    HINTERNET net = net_api.open("Marabel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (net) {
+        DWORD connect = job->limits.connect_ms, receive = job->limits.receive_ms;
+        net_api.setOption(net, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+        net_api.setOption(net, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
+        net_api.setOption(net, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
+        HINTERNET request =
+            net_api.openUrl(net, job->url.c_str(), nullptr, 0, INTERNET_FLAG_NO_UI | INTERNET_FLAG_RELOAD, 0);
+        if (request) {
+            {
+                std::lock_guard<std::mutex> hold(job->lock);
+                job->request = request;
+            }
+            ok = true;
+            for (;;) {
+                char buf[16384];
+                DWORD got = 0;
+                if (!net_api.read(request, buf, sizeof buf, &got)) { ok = false; break; }
+                if (got == 0) break;
+                if (got > job->limits.max_bytes - body.size()) {
+                    error = BASS_ERROR_MEM;
+                    ok = false;
+                    break;
+                }
+                body.insert(body.end(), buf, buf + got);
+            }
+            CloseRequest(*job);
+        }
+        net_api.close(net);
+    }
+    std::lock_guard<std::mutex> hold(job->lock);
+    job->finished = true;
+    job->ok = ok;
+    job->error = ok ? BASS_OK : error;
+    if (ok) job->body = std::move(body);
+    job->finished_changed.notify_all();
+}
 
 }  // namespace
 
 bool Download(const char* url, const DownloadLimits& limits, std::vector<uint8_t>* body, int* error) {
     *error = BASS_ERROR_NONET;
-    const WinInet& net_api = Net();
-    if (!net_api.Complete()) return false;
-    HINTERNET net = net_api.open("Marabel", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
-    if (!net) return false;
-    DWORD connect = limits.connect_ms, receive = limits.receive_ms;
-    net_api.setOption(net, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
-    net_api.setOption(net, INTERNET_OPTION_SEND_TIMEOUT, &receive, sizeof receive);
-    net_api.setOption(net, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive, sizeof receive);
-    const ULONGLONG start = GetTickCount64();
-    HINTERNET req = net_api.openUrl(net, url, nullptr, 0, INTERNET_FLAG_NO_UI | INTERNET_FLAG_RELOAD, 0);
-    bool ok = req != nullptr;
-    if (ok) {
-        const ULONGLONG spent = GetTickCount64() - start;
-        DownloadTimer timer(req, spent < limits.total_ms ? static_cast<unsigned>(limits.total_ms - spent) : 1);
-        for (;;) {
-            char buf[16384];
-            DWORD got = 0;
-            if (!net_api.read(req, buf, sizeof buf, &got)) { ok = false; break; }
-            if (got == 0) break;
-            if (got > limits.max_bytes - body->size()) {
-                *error = BASS_ERROR_MEM;
-                ok = false;
-                break;
-            }
-            body->insert(body->end(), buf, buf + got);
-        }
-        if (timer.Expired()) {
-            *error = BASS_ERROR_TIMEOUT;
-            ok = false;
-        }
+    body->clear();
+    if (!Net().Complete()) return false;
+    auto job = std::make_shared<DownloadJob>();
+    job->url = url;
+    job->limits = limits;
+    try {
+        std::thread([job] { ReadDownload(job); }).detach();
+    } catch (const std::exception&) {
+        return false;  // no thread to read with
     }
-    net_api.close(net);
-    if (ok) *error = BASS_OK;
-    else body->clear();
-    return ok;
+    std::unique_lock<std::mutex> hold(job->lock);
+    if (!job->finished_changed.wait_for(hold, std::chrono::milliseconds(limits.total_ms), [&] { return job->finished; })) {
+        hold.unlock();
+        CloseRequest(*job);  // ends the read where WinINet allows it; the thread cleans up either way
+        *error = BASS_ERROR_TIMEOUT;
+        return false;
+    }
+    *error = job->error;
+    if (job->ok) *body = std::move(job->body);
+    return job->ok;
 }
 
 }  // namespace platform
