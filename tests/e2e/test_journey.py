@@ -449,7 +449,7 @@ class JourneyTest(MarabelTest):
         }
         for slot, _, _, _ in SLOTS:
             expected["music"].update({"name%d" % slot: captions[slot], "file%d" % slot: win_path(wavs[slot])})
-        self.assertEqual(m.settings(), expected)
+        self.assertEqual(self.settings_without_gains(m), expected)
 
         # Hidden to the tray; another program in front.
         m.tray("dblclk")
@@ -523,8 +523,16 @@ class JourneyTest(MarabelTest):
         self.assert_only_target(take, "hotkey after the restart")
         self.assert_clip(take.result[TARGET], mark, "放屁", 1.2, "放屁 by its hotkey after the restart")
 
-        self.assertEqual(m.settings(), expected)
+        self.assertEqual(self.settings_without_gains(m), expected)
         self.assertEqual(m.stop(), 0)
+
+    @staticmethod
+    def settings_without_gains(m):
+        """The settings but the slots' loudness gains, which a background measurement writes whenever it ends
+        (test_custom_sounds checks them)."""
+        settings = m.settings()
+        settings["music"] = {k: v for k, v in settings.get("music", {}).items() if not k.startswith("gain")}
+        return settings
 
     def deployed(self, m):
         """{path: (size, modification time)} of what the program deploys: the payload folder, the
