@@ -3,10 +3,9 @@ process starts) the main window, its controls and the two dialogs measure 1, 1.2
 their 96-DPI sizes in physical pixels, within a pixel, and no caption is wider than its control."""
 import os
 import unittest
-import wave
 
 from marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, LAYOUT, MAIN_SIZE, MarabelTest, delete_registry_value,
-                     registry_value, set_registry_value, win_path)
+                     make_wav, registry_value, set_registry_value, win_path)
 
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 WM_DPICHANGED = 0x02E0
@@ -122,11 +121,7 @@ class DpiTest(MarabelTest):
 
     def check_dialogs(self, m, dpi, at96):
         wav = os.path.join(os.path.dirname(m.folder), "dpi.wav")
-        with wave.open(wav, "wb") as f:  # a playable file: one that is not is refused before the name box
-            f.setnchannels(1)
-            f.setsampwidth(2)
-            f.setframerate(44100)
-            f.writeframes(b"\0\0" * 4410)
+        make_wav(wav, 440, seconds=0.2)  # a playable file: one that is not is refused before the name box
         m.right_click(self.control_at(m, "按钮_音效1", dpi))
         hotkey = m.wait_window(cls=HOTKEY_DIALOG_CLASS)
         self.check_dialog(m, hotkey, "hotkey dialog", dpi, at96)

@@ -4,7 +4,7 @@ import time
 import unittest
 
 from marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, LAYOUT, EFFECT_CAPTIONS, MAIN_SIZE, WM_CLOSE, MarabelTest,
-                     hotkey_free, tray_icons, win_path)
+                     hotkey_free, make_wav, tray_icons, win_path)
 
 WS_MAXIMIZEBOX = 0x00010000
 WS_MINIMIZEBOX = 0x00020000
@@ -185,8 +185,7 @@ class QuitFromEveryStateTest(MarabelTest):
     def open_state(self, m, state):
         if state == "name box":
             wav = os.path.join(os.path.dirname(m.folder), "quit.wav")
-            with open(wav, "wb") as f:
-                f.write(b"RIFF")
+            make_wav(wav, 440, seconds=0.2)  # a playable file: one that is not is refused before the name box
             m.right_down("按钮_自定义音效_1")
             dialog = m.wait_window(cls="#32770", title="选择自定义音效")
             fields = [c for c in m.call("controls", "0x%x" % dialog["hwnd"])["controls"]
