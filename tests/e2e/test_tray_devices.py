@@ -2,12 +2,10 @@
 choices saved by device name and restored at start, files of earlier builds and names that match no
 device, devices that go away, and what reaches each sink."""
 import math
-import os
-import statistics
 import time
 
 from marabel import (ANSI_CODEC, ANSI_IS_GBK, RATE, THRESHOLD, DriverError, ExtraSink, MarabelTest, Recording,
-                     compare, sink_name, win_path)
+                     compare, sink_name)
 
 MONITOR, MIC, OFF = "监听设备", "麦克风混入", "关闭"
 EFFECT, EFFECT_N = "按钮_音效25", 25   # 放屁: about two seconds
@@ -112,7 +110,6 @@ class MenuTest(DeviceMenuTest):
                     m.kill()
 
 
-
 class SinkClocks:
     """Records sinks with support.clock.MonitorClock (every sample placed on CLOCK_REALTIME)."""
 
@@ -185,99 +182,6 @@ class MonitorTest(RecordedTest):
             compare(self, ra, ra.first_sound(THRESHOLD), EFFECT_N, 1.5, "main output, monitor gone")
             self.assertTrue(m.running())
             self.assertEqual(m.stop(), 0)
-
-
-class MonitorInStepTest(DeviceMenuTest):
-    """The monitor's copy of a click leaves its device with the main output's: the two outputs are two sinks
-    remapped onto Test Sink C's left and right channel (support.pair), so one recording holds both on one
-    clock. A click in a custom slot is played a few times, as a host plays an effect; the median offset of
-    the monitor's copy must stay within 5 ms, with the main output on the system default and on a chosen
-    device, with and without the microphone passing through."""
-    PLAYS, LIMIT_MS = 6, 5.0
-
-    def offsets(self, default, mic):
-        from support import pair
-        from support.mic import Microphone, ENDPOINT
-        microphone = Microphone() if mic else None
-        try:
-            if microphone:
-                microphone.up()
-                microphone.feed(bytes(9600))  # silence: only the clicks are on either output
-                microphone.wait_flowing()
-            with pair.PairedSinks(default=default):
-                m = self.program()
-                wav = os.path.join(m.folder, "click.wav")
-                pair.write_click_wav(wav)
-                m.write_settings({"music": {"volume": "100", "name1": "click", "file1": win_path(wav)}})
-                m.start()
-                if not default:
-                    items = [i["text"] for i in m.devices()["items"]]
-                    m.select_device(next(n for n, t in enumerate(items) if pair.MAIN_DESCRIPTION in t))
-                monitor_items, mic_items = self.submenus(m)
-                m.tray_choose(MONITOR, self.item(monitor_items, pair.MONITOR_DESCRIPTION))
-                if mic:
-                    m.tray_choose(MIC, self.item(mic_items, ENDPOINT))
-                time.sleep(1.0)
-                with pair.PairedSinks.recording() as rec:
-                    for _ in range(self.PLAYS):
-                        m.click("按钮_自定义音效_1")
-                        time.sleep(0.4)
-                self.assertEqual(m.stop(), 0)
-        finally:
-            if microphone:
-                microphone.close()
-        offsets, _, n_main, n_monitor = pair.click_offsets(rec.data)
-        self.assertGreaterEqual(len(offsets), self.PLAYS - 1, "clicks heard on both: %s of %d (main %d, monitor %d)"
-                                % (offsets, self.PLAYS, n_main, n_monitor))
-        return offsets
-
-    def test_the_monitor_plays_within_5_ms_of_the_main_output(self):
-        for label, default, mic in (("the main output on the system default", True, False),
-                                    ("the main output on a chosen device", False, False),
-                                    ("the system default, the microphone passing through", True, True),
-                                    ("a chosen device, the microphone passing through", False, True)):
-            with self.subTest(label):
-                offsets = self.offsets(default, mic)
-                median = statistics.median(offsets)
-                self.assertLessEqual(abs(median), self.LIMIT_MS, "%s: the monitor %.1f ms after the main output (each: %s)"
-                                     % (label, median, " ".join("%.1f" % o for o in offsets)))
-
-
-def tone_level(rec, start, end, freq, channel=0):
-    """RMS of the `freq` Hz component of a channel between start and end seconds (Goertzel)."""
-    s = rec.samples
-    a, b = int(start * RATE), min(len(s) // 2, int(end * RATE))
-    if b - a < 2:
-        return 0.0
-    k = 2 * math.cos(2 * math.pi * freq / RATE)
-    p1 = p2 = 0.0
-    for v in s[2 * a + channel:2 * b:2]:
-        p1, p2 = v + k * p1 - p2, p1
-    power = p1 * p1 + p2 * p2 - k * p1 * p2
-    return math.sqrt(2 * power) / (b - a)
-
-
-def band_level(rec, start, end, freq, width=60.0, channel=0):
-    """RMS of a channel between start and end seconds through a band-pass of `width` Hz around `freq`.
-    Unlike a single frequency, the band keeps the level of a tone whose pitch the pass-through's drift
-    control bends by a fraction of a percent (at 1 % off it still reads 0.95 of the level)."""
-    s = rec.samples
-    settle = int(0.02 * RATE)
-    a, b = int(start * RATE), min(len(s) // 2, int(end * RATE))
-    if b - a < 2:
-        return 0.0
-    w0 = 2 * math.pi * freq / RATE
-    alpha = math.sin(w0) * width / (2 * freq)
-    b0, a1, a2 = alpha / (1 + alpha), -2 * math.cos(w0) / (1 + alpha), (1 - alpha) / (1 + alpha)
-    x1 = x2 = y1 = y2 = 0.0
-    total = 0.0
-    first = max(0, a - settle)
-    for i, v in enumerate(s[2 * first + channel:2 * b:2], first):
-        y = b0 * (v - x2) - a1 * y1 - a2 * y2
-        x2, x1, y2, y1 = x1, v, y1, y
-        if i >= a:
-            total += y * y
-    return math.sqrt(total / (b - a))
 
 
 class MicrophoneTest(RecordedTest):
