@@ -230,6 +230,9 @@ class CustomSlotsTest(MarabelTest):
         self.assertEqual(slot_keys(data), [("name5", b"tone880.wav"), ("file5", win_path(wav).encode("gbk"))])
         for n in (1, 2, 3, 4, 6, 7, 8):
             self.assertEqual(self.slot_caption(m, n), "自定义")
+        # The slot plays at its loudness-matching gain, measured in the background and saved beside it.
+        self.wait_until(lambda: "gain5" in dict(ini_keys(m.settings_bytes(), "music")), 10, "no gain5 saved")
+        gain = 10 ** (float(dict(ini_keys(m.settings_bytes(), "music"))["gain5"]) / 20)
         for restarted in (False, True):
             with self.subTest(restarted=restarted):
                 if restarted:
@@ -242,9 +245,9 @@ class CustomSlotsTest(MarabelTest):
                 self.assertAlmostEqual(rec.sound_duration(), 1.5, delta=0.1)
                 onset = rec.first_sound()
                 self.assertAlmostEqual(rec.zero_crossing_frequency(onset + 0.1, 0.5), 880, delta=10)
-                # A sine at -6 dB has an RMS of 0.5/sqrt(2) of full scale; the slider halves it.
-                self.assertAlmostEqual(rec.rms(onset + 0.1, onset + 1.3, 0) / (32768 * 0.5 / math.sqrt(2)), 0.5,
-                                       delta=0.06)
+                # A sine at -6 dB has an RMS of 0.5/sqrt(2) of full scale; the slider halves it, the gain scales it.
+                self.assertAlmostEqual(rec.rms(onset + 0.1, onset + 1.3, 0) / (32768 * 0.5 / math.sqrt(2)),
+                                       0.5 * gain, delta=0.06 * gain)
         self.assertEqual(m.stop(), 0)
 
     def test_files_named_outside_the_ansi_code_page_play_after_assignment_and_restart(self):
