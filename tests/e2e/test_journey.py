@@ -361,17 +361,18 @@ class JourneyTest(MarabelTest):
         clip, _ = decoded(caption)
         return onset + late + clip.last_sound(THRESHOLD) - clip.first_sound(THRESHOLD)
 
-    def assert_tone(self, rec, frequency, label):
-        """The slot's sine, judged by the median over five 0.2 s stretches (a dropout spoils one)."""
+    def assert_tone(self, rec, frequency, label, gain=1.0):
+        """The slot's sine, judged by the median over five 0.2 s stretches (a dropout spoils one); `gain` is
+        the slot's loudness-matching gain as a factor."""
         onset = rec.first_sound(THRESHOLD)
         self.assertIsNotNone(onset, "%s: silent" % label)
         stretches = [onset + 0.1 + 0.2 * i for i in range(5)]
         median = lambda values: sorted(values)[len(values) // 2]  # noqa: E731
         heard = median([rec.zero_crossing_frequency(t, 0.2) for t in stretches])
         self.assertAlmostEqual(heard, frequency, delta=10, msg="%s: %.0f Hz" % (label, heard))
-        # A sine at -6 dB has an RMS of 0.5 / sqrt(2) of full scale; the slider scales it.
+        # A sine at -6 dB has an RMS of 0.5 / sqrt(2) of full scale; the slider and the gain scale it.
         level = median([rec.rms(t, t + 0.2, 0) for t in stretches]) / (32768 * 0.5 / math.sqrt(2))
-        self.assertAlmostEqual(level, VOLUME / 100, delta=0.06, msg="%s: level %.2f" % (label, level))
+        self.assertAlmostEqual(level, VOLUME / 100 * gain, delta=0.06 * gain, msg="%s: level %.2f" % (label, level))
 
     # --- the evening
 
@@ -513,7 +514,8 @@ class JourneyTest(MarabelTest):
                 m.click("按钮_自定义音效_%d" % slot)
                 take.wait(1.8)
             self.assert_only_target(take, "slot %d" % slot)
-            self.assert_tone(take.result[TARGET], frequency, "slot %d" % slot)
+            gain_db = float(m.settings()["music"].get("gain%d" % slot, "0"))  # none saved: played as before
+            self.assert_tone(take.result[TARGET], frequency, "slot %d" % slot, 10 ** (gain_db / 20))
 
         self.focus_other(m, editor)
         with Take() as take:
