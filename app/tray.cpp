@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstring>
+#include <cwchar>
 
 #include "app/about.h"
 #include "app/autostart.h"
@@ -158,18 +159,19 @@ void ToggleMainWindow() {
 void ShowHeldHotkeysBalloon() {
   AwaitTrayIcon();
   if (!g_trayIcon || !g_trayOwner) return;
-  NOTIFYICONDATAA data = {};
-  const std::string text = HeldHotkeysMessage(sizeof data.szInfo);
+  // The texts are GBK: they go through the wide form so that they read right whatever the ANSI code page.
+  const std::string text = HeldHotkeysMessage(sizeof(NOTIFYICONDATAA::szInfo));
   if (text.empty()) return;
-  data.cbSize = NOTIFYICONDATAA_V2_SIZE;  // the first form with a balloon
+  NOTIFYICONDATAW data = {};
+  data.cbSize = NOTIFYICONDATAW_V2_SIZE;  // the first form with a balloon
   data.hWnd = g_trayOwner;
   data.uID = kTrayIconId;
   data.uFlags = NIF_INFO;
-  std::strncpy(data.szInfo, text.c_str(), sizeof data.szInfo - 1);
-  std::strncpy(data.szInfoTitle, "快捷键", sizeof data.szInfoTitle - 1);
+  std::wcsncpy(data.szInfo, WideFromGbk(text).c_str(), sizeof data.szInfo / sizeof data.szInfo[0] - 1);
+  std::wcsncpy(data.szInfoTitle, WideFromGbk("快捷键").c_str(), sizeof data.szInfoTitle / sizeof data.szInfoTitle[0] - 1);
   data.dwInfoFlags = NIIF_WARNING;
   data.uTimeout = 10000;
-  Shell_NotifyIconA(NIM_MODIFY, &data);
+  Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 void OnTrayNotify(HWND window, UINT mouseMessage) {
