@@ -184,6 +184,43 @@ class MonitorTest(RecordedTest):
             self.assertEqual(m.stop(), 0)
 
 
+def tone_level(rec, start, end, freq, channel=0):
+    """RMS of the `freq` Hz component of a channel between start and end seconds (Goertzel)."""
+    s = rec.samples
+    a, b = int(start * RATE), min(len(s) // 2, int(end * RATE))
+    if b - a < 2:
+        return 0.0
+    k = 2 * math.cos(2 * math.pi * freq / RATE)
+    p1 = p2 = 0.0
+    for v in s[2 * a + channel:2 * b:2]:
+        p1, p2 = v + k * p1 - p2, p1
+    power = p1 * p1 + p2 * p2 - k * p1 * p2
+    return math.sqrt(2 * power) / (b - a)
+
+
+def band_level(rec, start, end, freq, width=60.0, channel=0):
+    """RMS of a channel between start and end seconds through a band-pass of `width` Hz around `freq`.
+    Unlike a single frequency, the band keeps the level of a tone whose pitch the pass-through's drift
+    control bends by a fraction of a percent (at 1 % off it still reads 0.95 of the level)."""
+    s = rec.samples
+    settle = int(0.02 * RATE)
+    a, b = int(start * RATE), min(len(s) // 2, int(end * RATE))
+    if b - a < 2:
+        return 0.0
+    w0 = 2 * math.pi * freq / RATE
+    alpha = math.sin(w0) * width / (2 * freq)
+    b0, a1, a2 = alpha / (1 + alpha), -2 * math.cos(w0) / (1 + alpha), (1 - alpha) / (1 + alpha)
+    x1 = x2 = y1 = y2 = 0.0
+    total = 0.0
+    first = max(0, a - settle)
+    for i, v in enumerate(s[2 * first + channel:2 * b:2], first):
+        y = b0 * (v - x2) - a1 * y1 - a2 * y2
+        x2, x1, y2, y1 = x1, v, y1, y
+        if i >= a:
+            total += y * y
+    return math.sqrt(total / (b - a))
+
+
 class MicrophoneTest(RecordedTest):
     FREQ, LEVEL = 1000, 0.3  # the test microphone's tone; its RMS at the sink is LEVEL * 32767 / sqrt(2)
 
