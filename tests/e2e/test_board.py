@@ -134,7 +134,13 @@ class EffectsTest(MarabelTest):
         self.assertEqual(m.stop(), 0)
 
     def test_deleted_clip_silences_and_plays_nothing(self):
-        m = self.start()
+        m = self.program()
+        trace = os.path.join(m.temp, "marabel.trace")
+        m.env["MARABEL_TRACE"] = win_path(trace)
+        m.start()
+        # The payload's content check, which runs once the window is shown, would write the clip back.
+        self.wait_until(lambda: os.path.exists(trace) and b"payload: content check done" in open(trace, "rb").read(),
+                        20, "the payload's content check did not end")
         os.remove(os.path.join(m.temp, "vemorada", "music", ansi_name(EFFECT_CAPTIONS[SHORT] + ".mp3")))
         with Take() as take:
             take.wait(0.2)
