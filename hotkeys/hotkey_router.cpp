@@ -79,8 +79,8 @@ bool HotkeyRouter::NewPress(HWND window, int id, int keyCode) {
 
 void CALLBACK HotkeyRouter::WatchHeldKey(HWND window, UINT, UINT_PTR timer, DWORD) noexcept {
   HotkeyRouter& router = Router();
-  if (router.heldKey_ != 0 && (GetAsyncKeyState(router.heldKey_) & 0x8000)) return;
-  router.repeats_.Released();
+  const bool down = router.heldKey_ != 0 && (GetAsyncKeyState(router.heldKey_) & 0x8000);
+  if (!router.repeats_.KeyRead(down, GetTickCount())) return;
   router.heldKey_ = 0;
   KillTimer(window, timer);
 }

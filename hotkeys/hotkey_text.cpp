@@ -169,7 +169,19 @@ std::string EffectSettingsKey(std::string_view buttonNumber) {
 std::string SlotSettingsKey(int slotNumber) { return "slot" + std::to_string(slotNumber); }
 
 bool HotkeyRepeatGate::Pressed(int id) {
+  upSinceMs_.reset();
   if (id != 0 && id == held_) return false;
   held_ = id;
+  return true;
+}
+
+bool HotkeyRepeatGate::KeyRead(bool down, std::uint32_t nowMs) {
+  if (down) {
+    upSinceMs_.reset();
+    return false;
+  }
+  if (!upSinceMs_) upSinceMs_ = nowMs;
+  if (nowMs - *upSinceMs_ < kReleaseConfirmMs) return false;  // unsigned: right across the wrap
+  Released();
   return true;
 }

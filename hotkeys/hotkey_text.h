@@ -1,6 +1,8 @@
 // The text forms of a hotkey binding and its modifier codings; no windows.h.
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,10 +86,21 @@ class HotkeyRepeatGate {
   // A press of hotkey `id`: true to act on it, false for a repeat while its key is still down.
   bool Pressed(int id);
   // The key of the held hotkey went up: the next press of any hotkey is acted on.
-  void Released() { held_ = 0; }
+  void Released() {
+    held_ = 0;
+    upSinceMs_.reset();
+  }
+  // A reading of the held hotkey's key at `nowMs` (a millisecond tick count): true once it has read up
+  // on readings at least kReleaseConfirmMs apart, which releases the hotkey. One reading of "up" is
+  // not enough: Wine answers a thread that got no keyboard input itself from a copy of the key states
+  // that may be up to 50 ms old, so a key pressed just after that copy still reads up.
+  bool KeyRead(bool down, std::uint32_t nowMs);
   // The id whose key is down, 0 when none.
   int Held() const { return held_; }
 
+  static constexpr std::uint32_t kReleaseConfirmMs = 60;
+
  private:
   int held_ = 0;
+  std::optional<std::uint32_t> upSinceMs_;  // when the key first read up since the last press
 };

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 
@@ -460,11 +461,24 @@ const std::vector<Command>& TrayMenuCommands() {
        return Json().Bool("ok", true).Int("index", index).Int("subindex", subIndex).Text();
      }},
     {"menu-dismiss", "[X,Y]",
-     "click outside the menu (default 2,2 of the screen)",
+     "click outside the menu: at X,Y of the screen, or by default near the first screen corner the menu "
+     "does not cover (the menu opens at the cursor, so a fixed point can fall on it)",
      [](const Args& a) -> std::string {
        HWND menuWindow = OpenMenuWindow();
        if (!menuWindow) throw Failure("no popup menu is open");
-       POINT p = a.size() > 1 ? Point(a[1]) : POINT{2, 2};
+       RECT menu = {};
+       GetWindowRect(menuWindow, &menu);
+       POINT p = {};
+       if (a.size() > 1) {
+         p = Point(a[1]);
+         if (PtInRect(&menu, p)) throw Failure("the point lies on the menu, a click there would choose from it");
+       } else {
+         const LONG right = GetSystemMetrics(SM_CXSCREEN) - 3, bottom = GetSystemMetrics(SM_CYSCREEN) - 3;
+         const POINT corners[] = {{2, 2}, {right, 2}, {2, bottom}, {right, bottom}};
+         const POINT* outside = std::find_if(std::begin(corners), std::end(corners),
+                                             [&](const POINT& c) { return !PtInRect(&menu, c); });
+         p = *outside;  // a menu never covers all four corners of the screen
+       }
        MouseClickAt(p, false);
        return Ok();
      }},

@@ -603,8 +603,10 @@ class Marabel:
         self.menu_choose(item, sub)
         self.wait_gone("class=#32768;visible=1")
 
-    def menu_dismiss(self, at=(2, 2)):
-        self.call("menu-dismiss", "%d,%d" % at)
+    def menu_dismiss(self, at=None):
+        """Closes the open menu with a click outside it: at (x, y) of the screen, or by default near a
+        screen corner the menu does not cover."""
+        self.call("menu-dismiss", *(["%d,%d" % at] if at else []))
 
     def tooltip(self, which):
         """Text of the control's tool in the program's tooltip window, or None."""

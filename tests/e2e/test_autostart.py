@@ -28,7 +28,7 @@ class AutostartTest(MarabelTest):
         if choose:
             m.menu_choose(ITEM)
         else:
-            m.menu_dismiss(at=(40, 40))
+            m.menu_dismiss()
         m.wait_gone("class=#32768;visible=1")
         m.call("sleep", 300)  # the menu's loop ends before the next right click
         return item[0]["checked"]

@@ -391,7 +391,7 @@ class TrayTest(MarabelTest):
         self.assertEqual([bool(i["submenu"]) for i in menu["items"]],
                          [False, False, True, True, False, False, False], menu)
         self.assertEqual(menu["count"], 7, menu)
-        m.menu_dismiss(at=(40, 40))
+        m.menu_dismiss()
         m.wait_gone("class=#32768;visible=1")
         m.call("sleep", 300)
         w = m.window()

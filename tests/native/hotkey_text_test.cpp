@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,40 @@ TEST(HotkeyRepeatGate, AKeyHeldDownActsOnceAndAgainAfterItsRelease) {
       EXPECT_EQ(gate.Pressed(s.id), s.acted) << s.id;
       EXPECT_EQ(gate.Held(), s.id);
     }
+  }
+}
+
+// The key is read every 10 ms or so; a release counts only once it has read up on readings the
+// confirmation time apart, so a stale "up" just before the key went down again releases nothing. A
+// repeat of the hotkey proves the key down as a reading does.
+TEST(HotkeyRepeatGate, AReleaseCountsOnlyOnceTheKeyHasStayedUp) {
+  constexpr std::uint32_t confirm = HotkeyRepeatGate::kReleaseConfirmMs;
+  constexpr std::uint32_t wrap = 0xFFFFFFF5u;
+  // 'u' the key reads up, 'd' it reads down, 'p' a repeat of the hotkey arrives; then whether the
+  // hotkey counts as released after it.
+  struct Event { char what; std::uint32_t atMs; bool released; };
+  struct Case { const char* name; std::vector<Event> events; };
+  const Case cases[] = {
+      {"up for good", {{'u', 1010, false}, {'u', 1030, false}, {'u', 1010 + confirm, true}}},
+      {"a stale up, then the key reads down",
+       {{'u', 1010, false}, {'d', 1060, false}, {'u', 1080, false}, {'u', 1080 + confirm - 1, false},
+        {'u', 1080 + confirm, true}}},
+      {"a repeat between readings", {{'u', 1010, false}, {'p', 1040, false}, {'u', 1010 + confirm, false},
+                                      {'u', 1010 + 2 * confirm, true}}},
+      {"across the tick count's wrap", {{'u', wrap, false}, {'u', wrap + confirm - 1, false}, {'u', wrap + confirm, true}}},
+  };
+  for (const Case& c : cases) {
+    HotkeyRepeatGate gate;
+    ASSERT_TRUE(gate.Pressed(33001));
+    for (const Event& e : c.events) {
+      if (e.what == 'p') {
+        EXPECT_FALSE(gate.Pressed(33001)) << c.name << ": a repeat acted on at " << e.atMs;
+      } else {
+        EXPECT_EQ(gate.KeyRead(e.what == 'd', e.atMs), e.released) << c.name << " at " << e.atMs;
+      }
+      EXPECT_EQ(gate.Held(), e.released ? 0 : 33001) << c.name << " at " << e.atMs;
+    }
+    EXPECT_TRUE(gate.Pressed(33001)) << c.name << ": the press after the release";
   }
 }
 
