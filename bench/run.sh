@@ -6,7 +6,8 @@
 # program's figures), bench/audio_latency.py and bench/first_play.py (the audio library's, the first
 # play after a start against later ones), bench/shell_bench.sh (the payload
 # check and the GDI objects and windows over dialogs and skin changes), bench/passthrough.py (the
-# microphone pass-through and the monitor output) and bench/drift_bench.cpp (the resampler between
+# microphone pass-through and the monitor output), bench/formats.py (the custom slots' formats) and
+# bench/drift_bench.cpp (the resampler between
 # them), and takes the environment down.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,6 +48,7 @@ case " $* " in
     echo; step "the first play after a start (bench/first_play.py)" python3 bench/first_play.py --build "$MARABEL_BUILD/x86_64"
     echo; step "the payload check and the shell's objects (bench/shell_bench.sh)" bash bench/shell_bench.sh
     echo; step "the microphone pass-through and the monitor (bench/passthrough.py)" python3 bench/passthrough.py --build "$MARABEL_BUILD/x86_64"
+    echo; step "the custom slots' formats (bench/formats.py)" python3 bench/formats.py --build "$MARABEL_BUILD/x86_64" --i686 "$MARABEL_BUILD/i686"
     echo; step "the drift resampler (bench/drift_bench.exe)" "$WINE" "$MARABEL_BUILD/x86_64/bench/drift_bench.exe"
     ;;
 esac

@@ -21,6 +21,7 @@
 #include "common/library_loader.h"
 #include "common/message_box.h"
 #include "common/text.h"
+#include "common/trace.h"
 #include "common/window_proc.h"
 #include "settings/settings.h"
 
@@ -113,7 +114,9 @@ struct Measurement {
 DWORD WINAPI MeasureThread(void* param) {
   auto* job = static_cast<Measurement*>(param);
   float loudness = 0, peak = 0;
+  TraceStamp("slot: loudness measuring");
   job->ok = job->measure(job->path.c_str(), &loudness, &peak) != FALSE;
+  TraceStamp("slot: loudness measured");
   if (job->ok) job->gain = MatchingGain(loudness, peak);
   if (!PostMessageW(g_measureWindow, kMeasuredMessage, 0, reinterpret_cast<LPARAM>(job))) delete job;
   return 0;
@@ -188,7 +191,9 @@ void RestoreCustomSlots() {
 void PlayCustomSlot(Control& slot) {
   if (!PathExists(slot.tag)) return;
   Player().FreeStream(CurrentStream);
+  TraceStamp("slot: stream creating");
   CurrentStream = Player().CreateStream(slot.tag);
+  TraceStamp("slot: stream created");
   Player().SetChannelVolume(CurrentStream, SliderVolume());
   const auto gain = g_gains.find(slot.number);
   if (g_matching && gain != g_gains.end() && CurrentStream != 0) {
