@@ -381,20 +381,8 @@ private:
                 pcm[2 * i + 1] = r;
             }
         }
-        Sanitize(pcm.data(), pcm.size());
+        MuteDamagedBlock(pcm.data(), pcm.size());
         return true;
-    }
-
-    // A frame that went far beyond full scale came from damaged data: muted; the rest is kept within
-    // full scale (NaN included), as for MP3.
-    static void Sanitize(float* x, size_t n) {
-        float peak = 0.0f;
-        for (size_t i = 0; i < n; ++i) {
-            if (!(std::fabs(x[i]) <= 4.0f)) x[i] = 4.0f;
-            peak = std::max(peak, std::fabs(x[i]));
-        }
-        if (peak > 2.0f) std::fill(x, x + n, 0.0f);
-        for (size_t i = 0; i < n; ++i) x[i] = std::max(-1.0f, std::min(1.0f, x[i]));
     }
 
     std::unique_ptr<ByteSource> src_;

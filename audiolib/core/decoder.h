@@ -26,6 +26,11 @@ public:
     virtual bool ready() { return true; }
 };
 
+// Damaged data that only looked like audio decodes far beyond full scale: a block of decoded samples
+// whose peak passes twice full scale is muted, and what is left is kept within full scale (NaN
+// included). Decoders call it on each block they decode (an MP3 frame piece, a packet's frame).
+void MuteDamagedBlock(float* x, size_t n);
+
 // Each returns nullptr and sets *error (a BASS_ERROR_* code) when the data is not of its format.
 std::unique_ptr<Decoder> OpenWavDecoder(std::unique_ptr<ByteSource>& source, int* error);
 std::unique_ptr<Decoder> OpenMp3Decoder(std::unique_ptr<ByteSource>& source, int* error);

@@ -85,7 +85,7 @@ public:
             float* piece = out + done * channels_;
             int rc = mpg123_read(mh_, reinterpret_cast<unsigned char*>(piece), want * channels_ * sizeof(float), &got);
             size_t f = got / (channels_ * sizeof(float));
-            Sanitize(piece, f * channels_);
+            MuteDamagedBlock(piece, f * channels_);
             done += f;
             pos_ += f;
             if (rc == MPG123_NEW_FORMAT && SameFormat()) continue;  // the library repeats the format after seeks
@@ -160,18 +160,6 @@ public:
 private:
     static constexpr size_t kPiece = 576;  // the shortest layer III frame: garbage is muted in such pieces
 
-    // A piece that went beyond any real signal came from data that only looked like frames: it is muted,
-    // and what is left is kept within full scale (NaN included).
-    static void Sanitize(float* x, size_t n) {
-        float peak = 0.0f;
-        for (size_t i = 0; i < n; ++i) {
-            if (!(std::fabs(x[i]) <= 4.0f)) x[i] = 4.0f;
-            peak = std::max(peak, std::fabs(x[i]));
-        }
-        if (peak > 2.0f) std::fill(x, x + n, 0.0f);
-        for (size_t i = 0; i < n; ++i) x[i] = std::max(-1.0f, std::min(1.0f, x[i]));
-    }
-
     bool SameFormat() {
         long rate = 0;
         int channels = 0, encoding = 0;
@@ -199,6 +187,16 @@ std::unique_ptr<Decoder> OpenMp3Decoder(std::unique_ptr<ByteSource>& src, int* e
     auto dec = std::make_unique<Mp3Decoder>();
     if (!dec->Open(std::move(src), error)) return nullptr;
     return dec;
+}
+
+void MuteDamagedBlock(float* x, size_t n) {
+    float peak = 0.0f;
+    for (size_t i = 0; i < n; ++i) {
+        if (!(std::fabs(x[i]) <= 4.0f)) x[i] = 4.0f;
+        peak = std::max(peak, std::fabs(x[i]));
+    }
+    if (peak > 2.0f) std::fill(x, x + n, 0.0f);
+    for (size_t i = 0; i < n; ++i) x[i] = std::max(-1.0f, std::min(1.0f, x[i]));
 }
 
 std::unique_ptr<Decoder> OpenDecoder(std::unique_ptr<ByteSource> src, int* error) {
