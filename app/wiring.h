@@ -1,4 +1,5 @@
-// The one place that joins the main window's controls, found by name, to the subsystems.
+// The one place that joins the main window's controls, found by their role in the layout table, to the
+// subsystems.
 #pragma once
 
 // Gives each subsystem the windows and callbacks it works with and binds the controls' handlers. Runs

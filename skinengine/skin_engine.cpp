@@ -3,7 +3,9 @@
 // A thread-local CBT hook subclasses each window as it is created; windows that already exist are
 // subclassed when a skin is attached. Parents answer WM_CTLCOLOR* and the trackbar's custom draw;
 // push buttons, group boxes and drop-down lists paint themselves; tooltips get their colours set.
-// Everything runs on the GUI thread that owns the windows, so the engine state needs no lock.
+// Each window is painted on the thread that owns it, and each hooked thread has its own hook; the list
+// of subclassed group boxes is shared by the windows of every thread and so has a lock of its own
+// (BoxesLock), while a window's own state lives with the window.
 #include <windows.h>
 #include <commctrl.h>
 
