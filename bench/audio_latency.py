@@ -13,12 +13,10 @@ import os
 import shutil
 import statistics
 import subprocess
-import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-from support.clock import MonitorClock  # noqa: E402
+from support.clock import MonitorClock
 
 THRESHOLD = 1000                # a sample above this is sound (the tone starts at 16384)
 SINK, SINK_NAME = "sinkB", "Test Sink B"

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${MARABEL_BUILD:-$PWD/build}
-export WORK=${WORK:-$(mktemp -d /tmp/marabel-bench.XXXXXX)} DISP=${DISP:-$(( 90 + RANDOM % 9 ))}
+export WORK=${WORK:-$(mktemp -d /tmp/marabel-bench.XXXXXX)}
 if [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
   source tests/env.sh
   trap env_down EXIT

@@ -26,14 +26,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-import stats  # noqa: E402
-import tables  # noqa: E402  the program's own tables
-from support.clock import MonitorClock, wall, RATE  # noqa: E402
+import stats
+import tables  # the program's own tables
+from support.clock import MonitorClock, wall, RATE
 
 SINK, SINK_NAME = "sinkA", "Test Sink A"  # the default output, where device 0 plays
 TONE_THRESHOLD = 1000                      # the tone starts at half scale
@@ -110,7 +106,7 @@ class Bench:
         self.build = os.path.abspath(args.build)
         self.x64 = os.path.join(self.build, "x86_64")
         os.environ["MARABEL_E2E_BUILD"] = self.x64
-        import marabel
+        from support import marabel
         self.marabel = marabel
         self.d = marabel.driver()
         self.empty_exe = os.path.join(self.x64, "bench", "empty_window.exe")
@@ -599,7 +595,7 @@ def main():
         if not os.environ.get(v):
             raise SystemExit("the test environment is not up (source tests/env.sh; env_up)")
     if args.dpi:
-        import marabel  # noqa: E402  the tests' registry helpers
+        from support import marabel  # the tests' registry helpers
         desktop = r"HKCU\Control Panel\Desktop"
         before = marabel.registry_value(desktop, "LogPixels")
         marabel.set_registry_value(desktop, "LogPixels", args.dpi, "REG_DWORD")

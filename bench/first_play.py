@@ -14,17 +14,13 @@ import argparse
 import os
 import statistics
 import subprocess
-import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-sys.path.insert(0, HERE)
 
-import stats  # noqa: E402
-from support.clock import MonitorClock, wall  # noqa: E402
+import stats
+from support.clock import MonitorClock, wall
 
 SINK = "sinkA"  # the default output, which a fresh profile opens
 BUTTON = "按钮_音效2"
@@ -41,7 +37,7 @@ def main():
     ap.add_argument("--cold", action="store_true", help="end this prefix's Wine (wineserver -k) before every start")
     args = ap.parse_args()
     os.environ["MARABEL_E2E_BUILD"] = os.path.abspath(args.build)
-    import marabel
+    from support import marabel
     import figures
 
     clip, _ = figures.Bench.clip_envelope(None)

@@ -18,14 +18,12 @@ import os
 import shutil
 import statistics
 import subprocess
-import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from audio_latency import wine  # noqa: E402
-from stats import read_trace  # noqa: E402
+from audio_latency import wine
+from stats import read_trace
 
 FORMATS = [  # label, file name, ffmpeg output options
     ("MP3 (reference)", "mp3.mp3", ["-c:a", "libmp3lame", "-b:a", "192k"]),
@@ -75,7 +73,7 @@ class Program:
 
     def __init__(self, build, folder):
         os.environ["MARABEL_E2E_BUILD"] = build
-        import marabel
+        from support import marabel
         self.marabel = marabel
         self.trace = os.path.join(folder, "formats.trace")
         self.m = marabel.Marabel(name="bench-formats")

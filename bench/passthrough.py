@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Figures of the microphone pass-through and the monitor output under Wine (prints, never asserts). Each is
 taken through the whole program, Marabel.exe started with a fresh profile and driven as the whole-program
-tests drive it (tests/e2e/marabel.py), beside the harness that calls bass.dll directly
+tests drive it (tests/support/marabel.py), beside the harness that calls bass.dll directly
 (bench/passthrough_bench.cpp); where the two disagree beyond their spread, the run says so.
 
 1. Microphone to main output latency: a click every 0.3 s is fed into the test microphone
@@ -28,17 +28,14 @@ import glob
 import os
 import statistics
 import subprocess
-import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests"))
-sys.path.insert(0, os.path.join(ROOT, "bench"))
-from support.clock import MonitorClock, wall  # noqa: E402
-from support import mic as microphone  # noqa: E402
-from support import pair  # noqa: E402
-from audio_latency import cpu_seconds, prepare_build  # noqa: E402
-from stats import Series, describe, quartiles  # noqa: E402
+from support.clock import MonitorClock, wall
+from support import mic as microphone
+from support import pair
+from audio_latency import cpu_seconds, prepare_build
+from stats import Series, describe, quartiles
 
 THRESHOLD = 8000                 # the clicks are at 0.8 (26214)
 PERIOD = 0.3                     # seconds between clicks
@@ -87,8 +84,7 @@ class Whole:
     def __init__(self, build, main=None, monitor=None, mic=None, clicks=False):
         if Whole.marabel is None:
             os.environ["MARABEL_E2E_BUILD"] = build
-            sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-            import marabel
+            from support import marabel
             Whole.marabel = marabel
         self.name = "Marabel.exe"
         self.m = Whole.marabel.Marabel(name="bench-passthrough")

@@ -19,12 +19,7 @@ bash scripts/build.sh x86_64 i686 >&2
 
 export WORK
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/marabel-bench.XXXXXX")
-DISP=${DISP:-}
-if [ -z "$DISP" ]; then
-  for d in $(seq 140 199); do [ -e /tmp/.X$d-lock ] || { DISP=$d; break; }; done
-fi
-export DISP
-source tests/env.sh
+source tests/env.sh   # on DISP, or the first free display
 cleanup() { set +e; env_down >/dev/null 2>&1; rm -rf "$WORK"; }
 trap cleanup EXIT
 echo "== environment in $WORK on :$DISP" >&2

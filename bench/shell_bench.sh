@@ -11,11 +11,7 @@ bash scripts/build.sh x86_64 >&2
 if [ -z "${WINEPREFIX:-}" ] || [ -z "${PULSE_SERVER:-}" ] || ! pactl info >/dev/null 2>&1; then
   export WORK
   WORK=$(mktemp -d /tmp/marabel-shell-bench.XXXXXX)
-  if [ -z "${DISP:-}" ]; then
-    for d in $(seq 140 199); do [ -e /tmp/.X$d-lock ] || { DISP=$d; break; }; done
-  fi
-  export DISP
-  source tests/env.sh
+  source tests/env.sh   # on DISP, or the first free display
   cleanup() { set +e; env_down >/dev/null 2>&1; rm -rf "$WORK"; }
   trap cleanup EXIT
   env_up >&2

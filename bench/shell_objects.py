@@ -4,7 +4,6 @@ Run inside the environment of tests/env.sh:  python3 bench/shell_objects.py --bu
 Prints, never asserts."""
 import argparse
 import os
-import sys
 import time
 
 BM_CLICK = 0x00F5
@@ -36,8 +35,7 @@ def main():
     ap.add_argument("--skins", type=int, default=100)
     args = ap.parse_args()
     os.environ["MARABEL_E2E_BUILD"] = os.path.abspath(args.build)
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tests", "e2e"))
-    import marabel
+    from support import marabel
 
     m = marabel.Marabel()
     try:

@@ -36,11 +36,7 @@ suite "monitor and microphone threads under ThreadSanitizer" 300 env TSAN_OPTION
 [ -x tools/clips/check.sh ] && suite "clips reproduce byte for byte" 600 bash tools/clips/check.sh
 suite "i686 build is a 32-bit GUI program" 120 bash tests/check_pe.sh "$MARABEL_BUILD/i686"
 
-requested_display=${DISP:-}
-source tests/env.sh
-if [ -z "$requested_display" ]; then   # the first free display from 90 on
-  for d in $(seq 90 140); do display_free "$d" && { DISP=$d; export DISPLAY=:$d; break; }; done
-fi
+source tests/env.sh   # on DISP, or the first free display
 trap env_down EXIT
 if env_up; then
   suite "Windows glue under Wine" 900 ctest --test-dir "$MARABEL_BUILD/x86_64" --output-on-failure --timeout 300

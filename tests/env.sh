@@ -4,20 +4,7 @@
 #   env_up; ...; env_down       (or the single steps below)
 # Everything started here is stopped by PID, or with `wineserver -k`, which touches only this prefix.
 : "${WORK:?set WORK to a scratch folder}"
-: "${DISP:=91}"
-mkdir -p "$WORK"
-export WINEPREFIX=${WINEPREFIX:-$WORK/prefix} WINEDEBUG=${WINEDEBUG:--all} DISPLAY=:$DISP
-export LANG=${MARABEL_LANG:-zh_CN.UTF-8} LC_ALL=${MARABEL_LANG:-zh_CN.UTF-8}
-export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-export XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run/pulse PULSE_STATE_PATH=$WORK/pulse-state
-export PULSE_SERVER=unix:$WORK/run/pulse/native PULSE_COOKIE=$WORK/pulse-state/cookie
-WINE=${WINE:-$(dpkg -L wine64 2>/dev/null | grep '/wine64$' | head -n 1)}
-WINESERVER=$(dirname "$WINE")/wineserver
-export WINE WINESERVER
-XVFB_PID= WINE_UP= PA_PID= REC_PIDS=() MIC_MODULE= MIC_FEED_PID= MIC_FEED_FILE= MIC_CHANNELS=1
 MARABEL_TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-
-fail() { echo "ENVIRONMENT FAILURE: $*" >&2; return 1; }
 
 # True when display N is free; a lock left by an X server that no longer runs is cleared.
 display_free() {
@@ -27,6 +14,28 @@ display_free() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then return 1; fi
   rm -f "$lock" "/tmp/.X11-unix/X$1"
 }
+
+# The display: DISP when it is set, else the first free one from :90 on. Every script that brings up an
+# environment picks its display here.
+if [ -z "${DISP:-}" ]; then
+  for d in $(seq 90 199); do display_free "$d" && { DISP=$d; break; }; done
+fi
+: "${DISP:?no free X display between :90 and :199}"
+export DISP
+mkdir -p "$WORK"
+# The Python package the tests and benchmarks share (tests/support) and the program's tables (tools/).
+export PYTHONPATH="$MARABEL_TESTS:$(dirname "$MARABEL_TESTS")/tools${PYTHONPATH:+:$PYTHONPATH}"
+export WINEPREFIX=${WINEPREFIX:-$WORK/prefix} WINEDEBUG=${WINEDEBUG:--all} DISPLAY=:$DISP
+export LANG=${MARABEL_LANG:-zh_CN.UTF-8} LC_ALL=${MARABEL_LANG:-zh_CN.UTF-8}
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+export XDG_RUNTIME_DIR=$WORK/run PULSE_RUNTIME_PATH=$WORK/run/pulse PULSE_STATE_PATH=$WORK/pulse-state
+export PULSE_SERVER=unix:$WORK/run/pulse/native PULSE_COOKIE=$WORK/pulse-state/cookie
+WINE=${WINE:-$(dpkg -L wine64 2>/dev/null | grep '/wine64$' | head -n 1)}
+WINESERVER=$(dirname "$WINE")/wineserver
+export WINE WINESERVER
+XVFB_PID= WINE_UP= PA_PID= REC_PIDS=() MIC_MODULE= MIC_FEED_PID= MIC_FEED_FILE= MIC_CHANNELS=1
+
+fail() { echo "ENVIRONMENT FAILURE: $*" >&2; return 1; }
 
 xvfb_start() {
   display_free "$DISP" || { fail "display :$DISP is taken"; return 1; }

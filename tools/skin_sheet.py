@@ -17,7 +17,6 @@ import os
 import re
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -78,8 +77,7 @@ def main():
         raise SystemExit("missing %s (install fonts-wqy-microhei)" % FONT)
 
     os.environ["MARABEL_E2E_BUILD"] = os.path.abspath(args.build)
-    sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-    import marabel
+    from support import marabel
 
     names = skin_names()
     numbers = [int(n) for n in args.skins.split(",")] if args.skins else sorted(names)

@@ -114,9 +114,7 @@ def main():
     if args.lang:
         os.environ["LANG"] = os.environ["LC_ALL"] = args.lang
         os.environ["MARABEL_E2E_LANG"] = args.lang
-    sys.path.insert(0, HERE)
-    sys.path.insert(0, os.path.dirname(HERE))  # the support package shared with the benchmarks
-    import marabel
+    from support import marabel
 
     started = time.monotonic()
     loader = unittest.TestLoader()

@@ -10,7 +10,6 @@ Needs the test environment up (tests/env.sh, env_up) and ImageMagick's `import`.
 import argparse
 import os
 import subprocess
-import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -25,8 +24,7 @@ def main():
     ap.add_argument("--dpi", type=int, help="the scale to start at (96 is 100 %%)")
     args = ap.parse_args()
     os.environ["MARABEL_E2E_BUILD"] = os.path.abspath(args.build)
-    sys.path.insert(0, HERE)
-    import marabel
+    from support import marabel
 
     settings = None
     if args.settings:

@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-from marabel import ROOT, MarabelTest, win_path
+from support.marabel import ROOT, MarabelTest, win_path
 
 TITLE = "关于 Marabel"
 

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from marabel import RATE, MarabelTest, Recorders, Recording, sound_only_on
+from support.marabel import RATE, MarabelTest, Recorders, Recording, sound_only_on
 
 SINKS = ("Test Sink A", "Test Sink B", "Test Sink C")
 DEFAULT_ITEM = "系统默认通道输出"

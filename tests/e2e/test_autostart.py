@@ -2,8 +2,8 @@
 /tray that shows only the tray icon, and a Run value that still names a moved executable."""
 import unittest
 
-from marabel import (RUN_KEY, MarabelTest, delete_registry_value, registry_value, set_registry_value, tray_icons,
-                     win_path)
+from support.marabel import (RUN_KEY, MarabelTest, delete_registry_value, registry_value, set_registry_value, tray_icons,
+                             win_path)
 
 VALUE = "Marabel"
 ITEM = "开机启动"

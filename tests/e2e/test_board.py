@@ -8,8 +8,9 @@ import shutil
 import subprocess
 import unittest
 
-from marabel import (ANSI_IS_GBK, EFFECT_CAPTIONS, INPUT_BOX_CLASS, THRESHOLD, MarabelTest, Take, ansi_name, compare,
-                     decoded, first_sound_after, play_and_record, win_path)
+from support.clips import make_wav
+from support.marabel import (ANSI_IS_GBK, EFFECT_CAPTIONS, INPUT_BOX_CLASS, THRESHOLD, MarabelTest, Take, ansi_name, compare,
+                             decoded, first_sound_after, play_and_record, win_path)
 
 LONG = 12             # 精神病热线, the longest clip
 SHORT = 25            # 放屁, one of the shortest
@@ -158,14 +159,6 @@ class EffectsTest(MarabelTest):
 
 
 # ---------------------------------------------------------------- custom slots
-
-
-def make_wav(path, frequency, seconds=1.5, gain_db=-6):
-    """A mono 44.1 kHz sine WAV file made by sox."""
-    out = subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
-                          str(frequency), "gain", str(gain_db)], capture_output=True, text=True)
-    if out.returncode:
-        raise AssertionError("sox cannot make %s: %s" % (path, out.stderr))
 
 
 def ini_keys(data, section):

@@ -3,28 +3,12 @@ assigned through the real file dialog or dropped onto a slot, refused with a rea
 and matched in loudness (the tray's "音量均衡")."""
 import math
 import os
-import subprocess
 
-from marabel import INPUT_BOX_CLASS, MarabelTest, play_and_record, win_path
+from support.clips import make_tone, run
+from support.marabel import INPUT_BOX_CLASS, MarabelTest, play_and_record, win_path
 
 FILE_DIALOG_TITLE = "选择自定义音效"
 MATCHING = "音量均衡"
-
-
-def run(command, what):
-    out = subprocess.run(command, capture_output=True, text=True)
-    if out.returncode:
-        raise AssertionError("cannot make %s: %s" % (what, out.stderr))
-
-
-def make_tone(path, frequency, gain_db=-6, seconds=1.5, rate=44100, codec=()):
-    """A stereo sine of `gain_db` peak level, written by sox, then encoded by ffmpeg with `codec`."""
-    wav = path if not codec else path + ".wav"
-    run(["sox", "-n", "-r", str(rate), "-c", "2", "-b", "16", wav, "synth", str(seconds), "sine", str(frequency),
-         "gain", str(gain_db)], wav)
-    if codec:
-        run(["ffmpeg", "-v", "error", "-y", "-i", wav] + list(codec) + [path], path)
-        os.remove(wav)
 
 
 def level_db(rms):

@@ -4,8 +4,9 @@ their 96-DPI sizes in physical pixels, within a pixel, and no caption is wider t
 import os
 import unittest
 
-from marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, LAYOUT, MAIN_SIZE, MarabelTest, delete_registry_value,
-                     make_wav, registry_value, set_registry_value, win_path)
+from support.clips import make_wav
+from support.marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, LAYOUT, MAIN_SIZE, MarabelTest, delete_registry_value,
+                             registry_value, set_registry_value, win_path)
 
 DESKTOP_KEY = r"HKCU\Control Panel\Desktop"
 WM_DPICHANGED = 0x02E0

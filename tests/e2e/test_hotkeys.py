@@ -6,8 +6,9 @@ import os
 import time
 import unittest
 
-from marabel import (HOTKEY_DIALOG_CLASS, MarabelTest, Recorders, balloons, hotkey_free, hotkey_hold, hotkey_let_go,
-                     make_wav, win_path)
+from support.clips import make_wav
+from support.marabel import (HOTKEY_DIALOG_CLASS, MarabelTest, Recorders, balloons, hotkey_free, hotkey_hold,
+                             hotkey_let_go, win_path)
 
 WM_HOTKEY = 0x0312
 HKM_SETHOTKEY = 0x0401

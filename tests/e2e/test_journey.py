@@ -17,9 +17,10 @@ import os
 import subprocess
 import unittest
 
+from support.clips import make_wav
 from support.clock import FileClock
-from marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, ROOT, LAYOUT, MarabelTest, Recorders, Recording, hotkey_free,
-                     skin_source, tray_icons, win_path)
+from support.marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, ROOT, LAYOUT, MarabelTest, Recorders, Recording, hotkey_free,
+                             skin_source, tray_icons, win_path)
 
 SINKS = ("Test Sink A", "Test Sink B", "Test Sink C")
 TARGET = "Test Sink B"
@@ -203,14 +204,6 @@ def peak(rec, start, end=None):
     a = max(0, int(start * RATE)) * 2
     b = len(s) if end is None else min(len(s), int(end * RATE) * 2)
     return max((abs(v) for v in s[a:b]), default=0)
-
-
-def make_wav(path, frequency, seconds=1.5):
-    """A mono 44.1 kHz sine at -6 dB, made by sox."""
-    out = subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
-                          str(frequency), "gain", "-6"], capture_output=True, text=True)
-    if out.returncode:
-        raise AssertionError("sox cannot make %s: %s" % (path, out.stderr))
 
 
 # ---------------------------------------------------------------- skins by their pixels

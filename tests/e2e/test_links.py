@@ -15,8 +15,8 @@ import time
 import unittest
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-import marabel
-from marabel import HarnessError, MarabelTest, win_path
+from support import marabel
+from support.marabel import HarnessError, MarabelTest, win_path
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ARGS_FILE = os.path.join(HERE, "links_cmake_args")

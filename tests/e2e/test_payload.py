@@ -4,17 +4,15 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import time
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tools"))
-import make_archive  # noqa: E402  the archive writer of the build, for an archive of other contents
-import tables  # noqa: E402  the program's clip table
+import make_archive  # the archive writer of the build, for an archive of other contents
+import tables  # the program's clip table
 
-from marabel import (EFFECT_CAPTIONS, THRESHOLD, MarabelTest, ansi_name, build_dir, clip_name, compare, file_attrs,
-                     play_and_record, prefix, set_file_attrs, win_path)
+from support.marabel import (EFFECT_CAPTIONS, THRESHOLD, MarabelTest, ansi_name, build_dir, clip_name, compare, file_attrs,
+                             play_and_record, prefix, set_file_attrs, win_path)
 
 FILE_ATTRIBUTE_HIDDEN = 0x2
 FILE_ATTRIBUTE_DIRECTORY = 0x10

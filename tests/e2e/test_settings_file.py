@@ -2,7 +2,7 @@
 import os
 import unittest
 
-from marabel import MarabelTest, set_file_attrs, win_path
+from support.marabel import MarabelTest, set_file_attrs, win_path
 
 FILE_ATTRIBUTE_READONLY = 0x1
 

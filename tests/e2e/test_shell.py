@@ -3,8 +3,9 @@ import os
 import time
 import unittest
 
-from marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, LAYOUT, EFFECT_CAPTIONS, MAIN_SIZE, WM_CLOSE, MarabelTest,
-                     hotkey_free, make_wav, tray_icons, win_path)
+from support.clips import make_wav
+from support.marabel import (HOTKEY_DIALOG_CLASS, INPUT_BOX_CLASS, LAYOUT, EFFECT_CAPTIONS, MAIN_SIZE, WM_CLOSE,
+                             MarabelTest, hotkey_free, tray_icons, win_path)
 
 WS_MAXIMIZEBOX = 0x00010000
 WS_MINIMIZEBOX = 0x00020000

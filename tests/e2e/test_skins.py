@@ -12,7 +12,7 @@ import re
 import shutil
 import unittest
 
-from marabel import LAYOUT, MarabelTest, build_dir, file_attrs, prefix, skin_sources
+from support.marabel import LAYOUT, MarabelTest, build_dir, file_attrs, prefix, skin_sources
 
 ENGINE = "SkinH_EL.dll"
 FILE_ATTRIBUTE_HIDDEN = 0x2

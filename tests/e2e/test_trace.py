@@ -3,7 +3,7 @@ hotkey and of a click down to bass.dll's first buffer, all in one file shared by
 library."""
 import os
 
-from marabel import MarabelTest, hotkey_free, win_path
+from support.marabel import MarabelTest, hotkey_free, win_path
 
 START_ORDER = ["start: entry", "start: window module", "start: window created", "start: controls",
                "start: instance guard", "start: tray icon", "start: skin index", "start: audio library",

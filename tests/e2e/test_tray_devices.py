@@ -4,8 +4,8 @@ device, devices that go away, and what reaches each sink."""
 import math
 import time
 
-from marabel import (ANSI_CODEC, ANSI_IS_GBK, RATE, THRESHOLD, DriverError, ExtraSink, MarabelTest, Recording,
-                     compare, sink_name)
+from support.marabel import (ANSI_CODEC, ANSI_IS_GBK, RATE, THRESHOLD, DriverError, ExtraSink, MarabelTest, Recording,
+                             compare, sink_name)
 
 MONITOR, MIC, OFF = "监听设备", "麦克风混入", "关闭"
 EFFECT, EFFECT_N = "按钮_音效25", 25   # 放屁: about two seconds

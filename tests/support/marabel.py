@@ -8,7 +8,7 @@ here skips.
 
 Typical use (see README.md for the whole API):
 
-    from marabel import Marabel, MarabelTest
+    from support.marabel import Marabel, MarabelTest
 
     class BoardTest(MarabelTest):
         def test_stop_button(self):
@@ -35,11 +35,9 @@ import time
 import unittest
 import zipfile
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
-if os.path.join(ROOT, "tools") not in sys.path:
-    sys.path.insert(0, os.path.join(ROOT, "tools"))
-import tables  # noqa: E402  the program's own tables: clips, captions, layout
+import tables  # the program's own tables (tools/tables.py): clips, captions, layout
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 WM_CLOSE = 0x0010
 SETTINGS_NAME = "vemoradaConfig.ini"
@@ -78,10 +76,9 @@ def require_environment():
                            "source tests/env.sh and env_up" % ", ".join(missing))
     if not os.path.isfile(os.path.join(os.environ["WINEPREFIX"], "system.reg")):
         raise HarnessError("no Wine prefix at %s" % os.environ["WINEPREFIX"])
-    build = build_dir()
     for exe in (program_exe(), driver_exe()):
         if not os.path.isfile(exe):
-            raise HarnessError("missing %s (build %s first)" % (exe, build))
+            raise HarnessError("missing %s (build it first)" % exe)
 
 
 def build_dir():
@@ -92,11 +89,13 @@ def build_dir():
 
 
 def program_exe():
-    return os.path.join(build_dir(), "app", "Marabel.exe")
+    """The program under test: MARABEL_E2E_PROGRAM when set (the i686 smoke test), else the build's."""
+    return os.environ.get("MARABEL_E2E_PROGRAM") or os.path.join(build_dir(), "app", "Marabel.exe")
 
 
 def driver_exe():
-    return os.path.join(build_dir(), "tests", "driver", "marabel-driver.exe")
+    """The test driver: MARABEL_E2E_DRIVER when set, else the build's."""
+    return os.environ.get("MARABEL_E2E_DRIVER") or os.path.join(build_dir(), "tests", "driver", "marabel-driver.exe")
 
 
 def prefix():
@@ -136,9 +135,7 @@ SKIN_THEMES = os.path.join(ROOT, "skins", "themes")
 def skin_sources():
     """{number: (name, {(section, key): value})} of every skin source under skins/themes, read by the
     build's own skin compiler (tools/skinc.py)."""
-    if os.path.join(ROOT, "tools") not in sys.path:
-        sys.path.insert(0, os.path.join(ROOT, "tools"))
-    import skinc
+    import skinc  # tools/skinc.py
     skins = {}
     for path in glob.glob(os.path.join(SKIN_THEMES, "*.skin")):
         number, _, name = os.path.basename(path)[:-len(".skin")].partition("-")
@@ -261,14 +258,6 @@ def hotkey_let_go(combo=None):
 def balloons():
     """The balloons the notification area shows now: [{"title", "text"}]."""
     return driver()("balloons")["balloons"]
-
-
-def make_wav(path, frequency, seconds=1.5, gain_db=-6):
-    """A mono 44.1 kHz sine WAV file made by sox."""
-    out = subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
-                          str(frequency), "gain", str(gain_db)], capture_output=True, text=True)
-    if out.returncode:
-        raise HarnessError("sox cannot make %s: %s" % (path, out.stderr))
 
 
 def tray_tools():
