@@ -195,7 +195,8 @@ class MonitorInStepTest(DeviceMenuTest):
     of that offset must stay within 5 ms. What the recording hears is reported beside it, not judged: Wine's
     audio layer pads an output whose sound server buffer ran empty on a busy machine with silence its client
     is never told of, so the heard offset steps by up to that buffer (25 to 30 ms) from run to run, in a
-    program that calls the library directly as much as in Marabel (see README, "The monitor in the program")."""
+    program that calls the library directly as much as in Marabel (see README, "Where the monitor's offset
+    arises")."""
     PLAYS, LIMIT_MS = 6, 5.0
 
     def offsets(self, default, mic):
