@@ -16,7 +16,9 @@ tests drive it (tests/support/marabel.py), beside the harness that calls bass.dl
 3. Offset between the main output and the monitor for one click: the two outputs are Test Sink C's left and
    right channel (two sinks remapped onto it, tests/support/pair.py), so one recording holds both on one
    clock; the main output on the system default and on a chosen device, with and without the microphone
-   passing through. Goal: <= 5 ms.
+   passing through. Goal: <= 5 ms. Beside each, where the library itself placed the clicks (its trace's
+   onset stamps: when each output's client says a click plays), and the median of what was heard beyond
+   that, which lies below the library (Wine's audio layer and the sound server).
 4. CPU time with a monitor chosen and nothing playing, after one play, against no monitor.
 
 Needs the environment of tests/env.sh up; bench/run.sh brings it up and runs this.
@@ -50,12 +52,14 @@ class ProgramFailed(Exception):
 class Program:
     """A benchmark program under Wine, started and read line by line; ends when its stdin is closed."""
 
-    def __init__(self, build, exe, *args):
+    def __init__(self, build, exe, *args, trace=None):
         path = os.path.join(build, "bench", exe)
         self.name = exe
+        env = dict(os.environ, WINEDLLPATH="", WINEPATH="")
+        if trace:
+            env["MARABEL_TRACE"] = "Z:" + os.path.abspath(trace).replace("/", "\\")
         self.proc = subprocess.Popen([os.environ["WINE"], path] + list(args), cwd=os.path.dirname(path),
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-                                     env=dict(os.environ, WINEDLLPATH="", WINEPATH=""))
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
 
     def until(self, line, on_line=None):
         for got in self.proc.stdout:
@@ -81,7 +85,7 @@ class Whole:
     saved as chosen, restored at the start; `clicks` puts a click in the first custom slot."""
     marabel = None
 
-    def __init__(self, build, main=None, monitor=None, mic=None, clicks=False):
+    def __init__(self, build, main=None, monitor=None, mic=None, clicks=False, trace=None):
         if Whole.marabel is None:
             os.environ["MARABEL_E2E_BUILD"] = build
             from support import marabel
@@ -98,6 +102,8 @@ class Whole:
             pair.write_click_wav(wav)
             music.update(name1="click", file1=Whole.marabel.win_path(wav))
         self.m.write_settings({"music": music})
+        if trace:
+            self.m.env["MARABEL_TRACE"] = Whole.marabel.win_path(trace)
         try:
             self.m.start()
             if main:
@@ -193,12 +199,16 @@ MONITOR_CASES = [("chosen output", pair.MAIN_DESCRIPTION, False),
 
 def monitor_offsets(build, clicks, whole, main, mic):
     """Milliseconds by which the monitor's click follows the main output's, click by click, the monitor's
-    click peak over the main output's (a stream Wine starves plays quieter), and the clicks counted on
-    either output. `whole`: Marabel.exe plays the clicks from a custom slot, else the harness."""
+    click peak over the main output's (a stream Wine starves plays quieter), the clicks counted on either
+    output, and where the library itself placed them (support.pair.placed_offsets). `whole`: Marabel.exe plays the clicks
+    from a custom slot, else the harness."""
+    trace = os.path.join(os.environ.get("WORK", "/tmp"), "passthrough-monitor-trace.txt")
+    if os.path.exists(trace):
+        os.remove(trace)
     with pair.PairedSinks(default=main is None):
         if whole:
             p = Whole(build, main=main, monitor=pair.MONITOR_DESCRIPTION, mic=microphone.ENDPOINT if mic else None,
-                      clicks=True)
+                      clicks=True, trace=trace)
             time.sleep(1.0)
             with pair.PairedSinks.recording() as rec:
                 for _ in range(clicks):
@@ -208,11 +218,11 @@ def monitor_offsets(build, clicks, whole, main, mic):
         else:
             with pair.PairedSinks.recording() as rec:
                 p = Program(build, "passthrough_bench.exe", "monitor", main or "default", pair.MONITOR_DESCRIPTION,
-                            str(clicks), *([microphone.ENDPOINT] if mic else []))
+                            str(clicks), *([microphone.ENDPOINT] if mic else []), trace=trace)
                 p.until("done")
                 p.close()
                 time.sleep(0.3)
-    return pair.click_offsets(rec.data)
+    return pair.click_offsets(rec.data) + (pair.placed_offsets(trace),)
 
 
 def own_cpu_seconds(pid):
@@ -411,7 +421,7 @@ def monitor_figure(build, args):
             if feed:
                 feed.close()
         quartiles_of = {}
-        for who, (offsets, levels, n_main, n_monitor) in runs.items():
+        for who, (offsets, levels, n_main, n_monitor, placed) in runs.items():
             name = "%s, %s" % (label, who)
             if not offsets:
                 print("   %-48s no click on both outputs (main %d, monitor %d)" % (name, n_main, n_monitor))
@@ -421,6 +431,13 @@ def monitor_figure(build, args):
                   % (name, q[1], q[0], q[2], min(offsets), max(offsets), len(offsets), args.clicks,
                      statistics.median(levels), "goal |median| <= 5 ms: met" if abs(q[1]) <= 5 else "goal |median| <= 5 ms: NOT met"))
             print("      each: %s" % " ".join("%.1f" % o for o in offsets))
+            # What the library placed against what reached the devices: the rest lies below the library's
+            # clients (Wine's audio layer and the sound server), which the clients' padding does not show.
+            if placed:
+                print("      placed by the library: %s" % " ".join("%.1f" % o for o in placed))
+                if len(placed) == len(offsets):
+                    print("      below the library (heard less placed): median %.1f ms"
+                          % statistics.median(o - p for o, p in zip(offsets, placed)))
         if len(quartiles_of) == 2:
             agreement("   " + label, quartiles_of[WHOLE], quartiles_of["bass.dll"], "ms")
 

@@ -40,6 +40,9 @@ inline const Sink& TheSink() {
 }
 }  // namespace trace_detail
 
+// Whether stamps are written: for a stamp whose label costs work to make.
+inline bool TraceOn() noexcept { return trace_detail::TheSink().file != INVALID_HANDLE_VALUE; }
+
 // Appends a stamp labelled `label` (ASCII, no line break) when tracing is on. Never throws.
 inline void TraceStamp(const char* label) noexcept {
   const trace_detail::Sink& sink = trace_detail::TheSink();

@@ -7,6 +7,8 @@
 #include <ksmedia.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -140,6 +142,25 @@ void Prime(IMMDevice* dev, const WAVEFORMATEX* mix, REFERENCE_TIME duration) {
     if (event) CloseHandle(event);
 }
 
+// With the trace on: where sound begins after silence in a block about to be written, as the client's queue
+// places it (`padding` frames queued before the block). Two outputs that carry the same sound can then be
+// told apart from what reaches their devices: the stamp's time plus the frames before the onset, over the
+// rate, is when the client says the onset plays; whatever a recording finds beyond that lies below the
+// client (the audio layer and the sound server).
+void TraceOnset(const WasapiState& s, const float* stereo, UINT32 frames, UINT32 padding, bool* was_silent) {
+    constexpr float kSilence = 1.0f / 1024;  // -60 dB
+    UINT32 at = 0;
+    while (at < frames && std::fabs(stereo[2 * at]) < kSilence && std::fabs(stereo[2 * at + 1]) < kSilence) ++at;
+    const bool silent = at == frames;
+    if (*was_silent && !silent) {
+        char label[160];
+        snprintf(label, sizeof label, "audio: onset %u frames after padding %u at %u Hz on %ls", at, padding, s.rate,
+                 s.opened_id.c_str());
+        TraceStamp(label);
+    }
+    *was_silent = silent;
+}
+
 // What an output keeps queued unless its target says otherwise, and the room its buffer has, in periods.
 constexpr UINT32 kQueuedPeriods = 3, kRoomPeriods = 6;
 
@@ -221,6 +242,7 @@ DWORD WINAPI Run(void* arg) {
         const UINT32 period_frames = static_cast<UINT32>(std::max<REFERENCE_TIME>(1, period * s->rate / 10000000));
         const UINT32 standard_frames = std::min(buffer_frames, kQueuedPeriods * period_frames);
         bool played = false;  // a play woke the thread and its first samples are not written yet
+        bool was_silent = true;  // the last block written was silence (for the trace's onsets)
         for (;;) {
             HANDLE handles[2] = {s->wake, event};
             // Idle: only a play or quit wakes the thread. Running: the device event paces it.
@@ -256,6 +278,7 @@ DWORD WINAPI Run(void* arg) {
                 hr = render->GetBuffer(avail, &data);
                 if (SUCCEEDED(hr)) {
                     active = s->target.render(s->target.ctx, stereo.data(), avail);
+                    if (TraceOn()) TraceOnset(*s, stereo.data(), avail, padding, &was_silent);
                     Convert(stereo.data(), avail, data, fmt, channels);
                     hr = render->ReleaseBuffer(avail, 0);
                     if (SUCCEEDED(hr) && active && played) {

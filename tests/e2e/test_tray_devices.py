@@ -2,10 +2,12 @@
 choices saved by device name and restored at start, files of earlier builds and names that match no
 device, devices that go away, and what reaches each sink."""
 import math
+import os
+import statistics
 import time
 
 from support.marabel import (ANSI_CODEC, ANSI_IS_GBK, RATE, THRESHOLD, DriverError, ExtraSink, MarabelTest, Recording,
-                             compare, sink_name)
+                             compare, sink_name, win_path)
 
 MONITOR, MIC, OFF = "监听设备", "麦克风混入", "关闭"
 EFFECT, EFFECT_N = "按钮_音效25", 25   # 放屁: about two seconds
@@ -182,6 +184,73 @@ class MonitorTest(RecordedTest):
             compare(self, ra, ra.first_sound(THRESHOLD), EFFECT_N, 1.5, "main output, monitor gone")
             self.assertTrue(m.running())
             self.assertEqual(m.stop(), 0)
+
+
+class MonitorInStepTest(DeviceMenuTest):
+    """The monitor's copy of a click is placed to leave its device with the main output's. The two outputs are
+    two sinks remapped onto Test Sink C's left and right channel (support.pair), so one recording holds both on
+    one clock. A click in a custom slot is played a few times, as a host plays an effect, with the main output
+    on the system default and on a chosen device, with and without the microphone passing through. Where the
+    library places each copy comes from its trace (each output's client says when the click plays): the median
+    of that offset must stay within 5 ms. What the recording hears is reported beside it, not judged: Wine's
+    audio layer pads an output whose sound server buffer ran empty on a busy machine with silence its client
+    is never told of, so the heard offset steps by up to that buffer (25 to 30 ms) from run to run, in a
+    program that calls the library directly as much as in Marabel (see docs/performance.md, "Where the
+    monitor's offset arises")."""
+    PLAYS, LIMIT_MS = 6, 5.0
+
+    def offsets(self, default, mic):
+        from support import pair
+        from support.mic import Microphone, ENDPOINT
+        microphone = Microphone() if mic else None
+        try:
+            if microphone:
+                microphone.up()
+                microphone.feed(bytes(9600))  # silence: only the clicks are on either output
+                microphone.wait_flowing()
+            with pair.PairedSinks(default=default):
+                m = self.program()
+                trace = os.path.join(m.folder, "trace.txt")
+                m.env["MARABEL_TRACE"] = win_path(trace)
+                wav = os.path.join(m.folder, "click.wav")
+                pair.write_click_wav(wav)
+                m.write_settings({"music": {"volume": "100", "name1": "click", "file1": win_path(wav)}})
+                m.start()
+                if not default:
+                    items = [i["text"] for i in m.devices()["items"]]
+                    m.select_device(next(n for n, t in enumerate(items) if pair.MAIN_DESCRIPTION in t))
+                monitor_items, mic_items = self.submenus(m)
+                m.tray_choose(MONITOR, self.item(monitor_items, pair.MONITOR_DESCRIPTION))
+                if mic:
+                    m.tray_choose(MIC, self.item(mic_items, ENDPOINT))
+                time.sleep(1.0)
+                with pair.PairedSinks.recording() as rec:
+                    for _ in range(self.PLAYS):
+                        m.click("按钮_自定义音效_1")
+                        time.sleep(0.4)
+                self.assertEqual(m.stop(), 0)
+        finally:
+            if microphone:
+                microphone.close()
+        heard, _, n_main, n_monitor = pair.click_offsets(rec.data)
+        placed = pair.placed_offsets(trace)
+        self.assertGreaterEqual(len(heard), self.PLAYS - 1, "clicks heard on both: %s of %d (main %d, monitor %d)"
+                                % (heard, self.PLAYS, n_main, n_monitor))
+        self.assertGreaterEqual(len(placed), self.PLAYS - 1, "clicks placed on both in the trace: %s" % placed)
+        return placed, heard
+
+    def test_the_monitor_is_placed_within_5_ms_of_the_main_output(self):
+        for label, default, mic in (("the main output on the system default", True, False),
+                                    ("the main output on a chosen device", False, False),
+                                    ("the system default, the microphone passing through", True, True),
+                                    ("a chosen device, the microphone passing through", False, True)):
+            with self.subTest(label):
+                placed, heard = self.offsets(default, mic)
+                median = statistics.median(placed)
+                each = " ".join("%.1f" % o for o in placed)
+                print("    %s: placed %s ms; heard %s ms" % (label, each, " ".join("%.1f" % o for o in heard)))
+                self.assertLessEqual(abs(median), self.LIMIT_MS, "%s: the monitor placed %.1f ms after the main "
+                                     "output (each: %s)" % (label, median, each))
 
 
 def tone_level(rec, start, end, freq, channel=0):

@@ -7,6 +7,7 @@ click on the other is read sample by sample. Shared by the whole-program tests a
         with pair.recording() as rec:
             ... play clicks ...
         offsets, levels, n_main, n_monitor = click_offsets(rec.data)
+    placed = placed_offsets(trace)   # the program run with MARABEL_TRACE naming `trace`
 
 `default=True` makes the main sink the system's default output while the pair is loaded (the previous
 default comes back on exit), as a user who leaves the output on "系统默认通道输出" has it.
@@ -104,3 +105,30 @@ def click_offsets(data, threshold=CLICK_THRESHOLD):
             offsets.append((near[0] - i) * 1000 / RATE)
             levels.append(peak(right, near[0]) / max(1, peak(left, i)))
     return offsets, levels, len(ls), len(rs)
+
+
+def placed_offsets(trace):
+    """Milliseconds by which the audio library itself placed each click on the monitor after the main output,
+    read from its trace (MARABEL_TRACE): each output's "audio: onset" stamp says when its client plays the
+    click (the stamp's time plus the frames queued before the click, over the rate). What a recording finds
+    beyond that lies below the library's clients: Wine's audio layer and the sound server. The main output
+    is the endpoint whose onset comes first; a monitor onset more than 150 ms after it is not paired."""
+    onsets = []
+    try:
+        with open(trace, errors="replace") as f:
+            for line in f:
+                p = line.split()
+                if len(p) >= 16 and p[4:6] == ["audio:", "onset"]:
+                    onsets.append((int(p[0]) / int(p[1]) + (int(p[6]) + int(p[10])) / int(p[12]), p[-1]))
+    except (OSError, ValueError, ZeroDivisionError):
+        return []
+    if not onsets:
+        return []
+    main_id, out, main_at = onsets[0][1], [], None
+    for at, endpoint in onsets:
+        if endpoint == main_id:
+            main_at = at
+        elif main_at is not None and at - main_at < 0.15:
+            out.append((at - main_at) * 1000)
+            main_at = None
+    return out
