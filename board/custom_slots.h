@@ -18,6 +18,6 @@ void AssignCustomSlot(Control& slot);
 // A file dropped at the screen point: on a custom slot it is assigned as if chosen in the dialog (true);
 // anywhere else nothing happens (false).
 bool DropOnCustomSlot(POINT screen, const std::wstring& file);
-// Loudness matching of every slot ("normalize" of "music", on when missing): read at RestoreCustomSlots.
+// Loudness matching of every slot (Setting::LoudnessMatching, on when missing): read at RestoreCustomSlots.
 bool LoudnessMatching();
 void SetLoudnessMatching(bool on);
