@@ -179,7 +179,6 @@ void RestoreCustomSlots() {
     slot->tag = ReadSetting(Setting::SlotFile, n);
     SetCaption(*slot, ReadSetting(Setting::SlotName, n));
     if (std::optional<double> gain = ParseGain(ReadSetting(Setting::SlotGain, n))) g_gains[n] = *gain;
-    if (slot != g_slots.front()) RouteEvents(*slot, *g_slots.front());
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include "common/control.h"
 
-// The window the file dialog and the name box belong to, and the slots in control order; the first
-// slot's handlers serve them all. Given once, before RestoreCustomSlots.
+// The window the file dialog and the name box belong to, and the slots in control order. Given once,
+// before RestoreCustomSlots.
 void AttachCustomSlots(HWND owner, std::vector<Control*> slots);
 void RestoreCustomSlots();
 // Plays the slot's file; a slot without an existing file does nothing and interrupts nothing.

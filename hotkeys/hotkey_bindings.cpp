@@ -128,10 +128,7 @@ const std::string& HotkeyTagOf(const Control& button) {
 
 void RestoreHotkeys() {
   SubclassRelayLabel();
-  for (Control* button : g_controls.effects) {
-    RestoreOne(*button);
-    if (button != g_controls.effects.front()) RouteEvents(*button, *g_controls.effects.front());
-  }
+  for (Control* button : g_controls.effects) RestoreOne(*button);
   if (g_controls.stop) RestoreOne(*g_controls.stop);
   for (Control* slot : g_controls.slots) RestoreOne(*slot);
 }
