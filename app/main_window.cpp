@@ -124,7 +124,7 @@ void OnDropFiles(HDROP drop) {
 void OnCommand(HWND window, WPARAM wParam, LPARAM lParam) {
   if (lParam == 0) {  // menu items
     if (LOWORD(wParam) == kMenuToggle) {
-      ToggleMainWindow();
+      ToggleMainWindow(window);
     } else if (LOWORD(wParam) == kMenuExit) {
       QuitProgram(window);
     } else if (!OnTrayItemCommand(LOWORD(wParam)) && !OnTrayMatchingCommand(LOWORD(wParam))) {

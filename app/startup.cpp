@@ -40,7 +40,7 @@ struct StartupStep {
 };
 constexpr StartupStep kSteps[] = {
     {"start: tray icon", [](HWND window) { InstallTrayIcon(window); }},
-    {"start: skin index", [](HWND) { SkinIndex() = ReadSettingInt("pifu", "pifu", "28"); }},
+    {"start: skin index", [](HWND) { SkinIndex() = ReadSettingInt(Setting::SkinIndex); }},
     {"start: audio library", [](HWND) { DeployAudioLibrary(); }},
     {"start: skin", [](HWND) { ApplySkin(SkinIndex()); }},
     {"start: banner", [](HWND) { ShowBanner(); }},
@@ -49,10 +49,10 @@ constexpr StartupStep kSteps[] = {
     {"start: library folder", [](HWND) { SetDllSearchDirectory(PayloadDirectory()); }},
     {"start: output device",
      [](HWND) {
-       InitOutputDevice(ReadSettingInt("music", "passage", "0"));
+       InitOutputDevice(ReadSettingInt(Setting::OutputDevice));
        if (!ShutdownStarted()) RestoreExtraDevices();  // the device's message box may have seen a quit
      }},
-    {"start: volume", [](HWND) { SetVolumePosition(ReadSettingInt("music", "volume", "100")); }},
+    {"start: volume", [](HWND) { SetVolumePosition(ReadSettingInt(Setting::Volume)); }},
     {"start: settings file", [](HWND) { EnsureSettingsFile(); }},
     {"start: hotkeys", [](HWND) { RestoreHotkeys(); }},
     {"start: custom slots", [](HWND) { RestoreCustomSlots(); }},

@@ -9,7 +9,6 @@
 
 #include "app/about.h"
 #include "app/autostart.h"
-#include "app/controls.h"
 #include "audio/extra_devices.h"
 #include "board/custom_slots.h"
 #include "common/owners.h"
@@ -147,8 +146,7 @@ void RemoveTrayIcon() {
   g_trayOwner = nullptr;
 }
 
-void ToggleMainWindow() {
-  HWND window = MainWindowHandle();
+void ToggleMainWindow(HWND window) {
   ShowWindow(window, IsWindowVisible(window) ? SW_HIDE : SW_SHOW);
   if (IsWindowVisible(window)) {
     ShowWindow(window, SW_SHOWNORMAL);
@@ -177,7 +175,7 @@ void ShowHeldHotkeysBalloon() {
 void OnTrayNotify(HWND window, UINT mouseMessage) {
   switch (mouseMessage) {
     case WM_LBUTTONDBLCLK:
-      ToggleMainWindow();
+      ToggleMainWindow(window);
       break;
     case WM_RBUTTONUP:
     case WM_CONTEXTMENU: {

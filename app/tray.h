@@ -26,7 +26,7 @@ UINT TaskbarCreatedMessage();
 void OnTaskbarCreated();
 void RemoveTrayIcon();
 // Hides or shows the main window; showing it tries the hotkeys other programs held once more.
-void ToggleMainWindow();
+void ToggleMainWindow(HWND window);
 // One balloon on the icon naming the saved hotkeys that other programs hold; nothing when none is held.
 void ShowHeldHotkeysBalloon();
 // The main window's handler of WM_TRAY_NOTIFY; `mouseMessage` is its lParam.

@@ -3,6 +3,7 @@
 #include "app/wiring.h"
 
 #include <utility>
+#include <vector>
 
 #include "app/controls.h"
 #include "app/picture_box.h"
@@ -25,6 +26,13 @@ void Bind(ControlRole role, ControlHandler click, ControlHandler rightDown = nul
 }
 
 void OpenDialog(Control& source) { OpenHotkeyDialog(source); }
+
+// The events of every control of the group go to the first one, whose handlers serve them all.
+void RouteToFirst(const std::vector<Control*>& group) {
+  for (Control* control : group) {
+    if (control != group.front()) RouteEvents(*control, *group.front());
+  }
+}
 }  // namespace
 
 void WireSubsystems() {
@@ -49,8 +57,9 @@ void WireSubsystems() {
   };
   AttachLinkWindows(links);
 
-  // The first effect button's and the first custom button's handlers serve every button of their
-  // group once the events are routed to them.
+  // The first effect button's and the first custom button's handlers serve every button of their group.
+  RouteToFirst(ControlsWith(ControlRole::Effect));
+  RouteToFirst(ControlsWith(ControlRole::CustomSlot));
   Bind(ControlRole::Effect, PlayEffectClip, nullptr, OpenDialog);
   Bind(ControlRole::StopButton, [](Control&) { StopPlayback(); }, nullptr, OpenDialog);
   Bind(ControlRole::CustomSlot, PlayCustomSlot, AssignCustomSlot);

@@ -14,6 +14,9 @@ extern StreamHandle CurrentStream;
 
 // No state of its own and no library resource: creating or destroying it calls nothing. The library's
 // functions are looked up by name in bass.dll on first use.
+// The program calls Init, Free, CreateStream, Play, Stop, FreeStream and SetChannelVolume. The other
+// operations have no caller and stay so that the object covers the library's whole playback interface
+// in one place, each operation with its defaults, for the next feature that needs one.
 class AudioPlayer {
  public:
   virtual ~AudioPlayer() = default;

@@ -14,15 +14,15 @@ constexpr DWORD kMaxDevices = 99;
 
 // The library's calls for one kind, each typed by its declaration in bass.h.
 struct Kind {
-  const char* key;  // in section "music"
+  Setting saved;  // the chosen device's name
   decltype(&BASS_GetDeviceInfo) (*list)();  // numbered device information
   decltype(&MARABEL_SetMonitor) (*set)();
   decltype(&MARABEL_GetMonitor) (*get)();
 };
 constexpr Kind kKinds[] = {
-    {"monitor", [] { return AUDIO_LIBRARY(BASS_GetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMonitor); },
+    {Setting::MonitorDevice, [] { return AUDIO_LIBRARY(BASS_GetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMonitor); },
      [] { return AUDIO_LIBRARY(MARABEL_GetMonitor); }},
-    {"mic", [] { return AUDIO_LIBRARY(MARABEL_RecordGetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMic); },
+    {Setting::MicDevice, [] { return AUDIO_LIBRARY(MARABEL_RecordGetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMic); },
      [] { return AUDIO_LIBRARY(MARABEL_GetMic); }},
 };
 
@@ -50,13 +50,13 @@ void ChooseExtraDevice(ExtraDevice kind, unsigned number) {
     if (!k.list()(number, &info) || !info.name) return;
     name = info.name;
   }
-  WriteSetting("music", k.key, ProfileValueOfName(name));
+  WriteSetting(k.saved, ProfileValueOfName(name));
   k.set()(number);
 }
 
 void RestoreExtraDevices() {
   for (ExtraDevice kind : {ExtraDevice::Monitor, ExtraDevice::Mic}) {
-    std::string saved = ReadSetting("music", KindOf(kind).key);
+    std::string saved = ReadSetting(KindOf(kind).saved);
     if (saved.empty()) continue;
     if (unsigned number = DeviceNumberByName(ListExtraDevices(kind), saved)) KindOf(kind).set()(number);
   }

@@ -12,7 +12,7 @@ enum class ExtraDevice { Monitor, Mic };
 std::vector<NamedDevice> ListExtraDevices(ExtraDevice kind);
 // The chosen device number, 0 = off.
 unsigned CurrentExtraDevice(ExtraDevice kind);
-// Saves the device's name in "music" ("关闭", number 0, saves the empty text), then hands the choice to
+// Saves the device's name as its setting ("关闭", number 0, saves the empty text), then hands the choice to
 // the library. A number the library no longer lists changes nothing.
 void ChooseExtraDevice(ExtraDevice kind, unsigned number);
 // Start-up, after the output device is open: a saved name that is listed is chosen again; an empty,

@@ -61,7 +61,7 @@ void SelectOutputDevice() {
   Player().Free();
   int selected = static_cast<int>(SendMessageW(Combo(), CB_GETCURSEL, 0, 0));
   if (Player().Init(selected != 0 ? selected : -1)) {
-    WriteSetting("music", "passage", std::to_string(selected));
+    WriteSetting(Setting::OutputDevice, std::to_string(selected));
   } else {
     ReportDeviceFailure();
   }
@@ -74,7 +74,7 @@ float SliderVolume() {
 
 void ApplyVolume() {
   LRESULT position = SendMessageW(Slider(), TBM_GETPOS, 0, 0);
-  WriteSetting("music", "volume", std::to_string(position));
+  WriteSetting(Setting::Volume, std::to_string(position));
   Player().SetChannelVolume(CurrentStream, SliderVolume());
 }
 

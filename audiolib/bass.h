@@ -162,4 +162,39 @@ BASSDEF(BOOL) MARABEL_MeasureFile(const char* file, float* loudness, float* peak
 #ifdef __cplusplus
 }
 #endif
+
+/* Every export of bass.dll, X(name) for each, in this order. This list is the one place the exports are
+   named: the module definition is generated from it at build time, and the tests and benchmarks that look
+   the functions up by name build their tables from it. */
+#define BASS_EXPORTS(X) \
+    X(BASS_Init) \
+    X(BASS_Free) \
+    X(BASS_GetDeviceInfo) \
+    X(BASS_ErrorGetCode) \
+    X(BASS_SetVolume) \
+    X(BASS_GetVolume) \
+    X(BASS_StreamCreateFile) \
+    X(BASS_StreamCreateURL) \
+    X(BASS_StreamFree) \
+    X(BASS_ChannelPlay) \
+    X(BASS_ChannelPause) \
+    X(BASS_ChannelStop) \
+    X(BASS_ChannelIsActive) \
+    X(BASS_ChannelGetPosition) \
+    X(BASS_ChannelSetPosition) \
+    X(BASS_ChannelGetLength) \
+    X(BASS_ChannelGetTags) \
+    X(BASS_ChannelGetData) \
+    X(BASS_ChannelSetAttribute) \
+    X(BASS_ChannelGetAttribute) \
+    X(BASS_ChannelBytes2Seconds) \
+    X(BASS_ChannelSeconds2Bytes) \
+    X(MARABEL_SetMonitor) \
+    X(MARABEL_GetMonitor) \
+    X(MARABEL_RecordGetDeviceInfo) \
+    X(MARABEL_SetMic) \
+    X(MARABEL_GetMic) \
+    X(MARABEL_CheckFile) \
+    X(MARABEL_MeasureFile)
+
 #endif

@@ -19,29 +19,14 @@
 #include <psapi.h>
 
 #include "audiolib/bass.h"
+#include "audiolib/bass_functions.h"
 #include "core/byte_source.h"
 #include "core/decoder.h"
 
 namespace {
 
-struct Bass {
-#define BASS_FN(name) decltype(&::name) name = nullptr;
-    BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
-    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelStop) BASS_FN(BASS_ChannelIsActive)
-    BASS_FN(BASS_ChannelGetPosition) BASS_FN(BASS_ChannelGetLength) BASS_FN(BASS_ChannelBytes2Seconds)
-    BASS_FN(MARABEL_MeasureFile)
-#undef BASS_FN
-    bool Load() {
-        HMODULE dll = LoadLibraryA("bass.dll");
-        if (!dll) return false;
-#define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
-        BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
-        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelStop) BASS_GET(BASS_ChannelIsActive)
-        BASS_GET(BASS_ChannelGetPosition) BASS_GET(BASS_ChannelGetLength) BASS_GET(BASS_ChannelBytes2Seconds)
-        BASS_GET(MARABEL_MeasureFile)
-#undef BASS_GET
-        return true;
-    }
+struct Bass : BassFunctions {
+    bool Load() { return BassFunctions::Load(LoadLibraryA("bass.dll")); }
 } B;
 
 int DeviceByName(const char* part) {

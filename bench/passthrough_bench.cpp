@@ -16,25 +16,12 @@
 #include <cstring>
 
 #include "audiolib/bass.h"
+#include "audiolib/bass_functions.h"
 
 namespace {
 
-struct Bass {
-#define BASS_FN(name) decltype(&::name) name = nullptr;
-    BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
-    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelIsActive)
-    BASS_FN(MARABEL_SetMonitor) BASS_FN(MARABEL_RecordGetDeviceInfo) BASS_FN(MARABEL_SetMic)
-#undef BASS_FN
-    bool Load() {
-        HMODULE dll = LoadLibraryA("bass.dll");
-        if (!dll) return false;
-#define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
-        BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
-        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelIsActive)
-        BASS_GET(MARABEL_SetMonitor) BASS_GET(MARABEL_RecordGetDeviceInfo) BASS_GET(MARABEL_SetMic)
-#undef BASS_GET
-        return true;
-    }
+struct Bass : BassFunctions {
+    bool Load() { return BassFunctions::Load(LoadLibraryA("bass.dll")); }
 } B;
 
 int DeviceByName(const char* part, bool capture) {

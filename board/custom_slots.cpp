@@ -28,11 +28,9 @@
 namespace {
 HWND g_owner = nullptr;
 std::vector<Control*> g_slots;
-// The saved gain of each slot number that has one, and whether the matching is on ("normalize").
+// The saved gain of each slot number that has one, and whether the matching is on.
 std::map<int, double> g_gains;
 bool g_matching = true;
-
-std::string GainKey(int n) { return "gain" + std::to_string(n); }
 
 // The path a slot keeps, in the system's ANSI code page as the file functions and the settings file
 // take it: its own spelling, else its short (8.3) path. A path that has neither, or that is longer
@@ -127,7 +125,7 @@ LRESULT MeasureWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lP
   std::unique_ptr<Measurement> job(reinterpret_cast<Measurement*>(lParam));
   for (Control* slot : g_slots) {
     if (slot->number != job->slot || slot->tag != job->path || !job->ok) continue;
-    WriteSetting("music", GainKey(job->slot), FormatGain(job->gain));
+    WriteSetting(Setting::SlotGain, job->slot, FormatGain(job->gain));
     g_gains[job->slot] = job->gain;
   }
   return 0;
@@ -162,12 +160,12 @@ void AssignFile(Control& slot, const std::wstring& chosen) {
   std::optional<std::string> name =
       AskText(g_owner, "输入", "请输入自定义音效名称", DefaultSlotName(GbkFromWide(chosen)));
   if (!name) return;
-  WriteSetting("music", "name" + std::to_string(n), *name);
-  WriteSetting("music", "file" + std::to_string(n), path);
+  WriteSetting(Setting::SlotName, n, *name);
+  WriteSetting(Setting::SlotFile, n, path);
   slot.tag = path;
   SetCaption(slot, *name);
   g_gains.erase(n);
-  DeleteSetting("music", GainKey(n));
+  DeleteSetting(Setting::SlotGain, n);
   StartMeasurement(n, path);
 }
 }  // namespace
@@ -178,13 +176,12 @@ void AttachCustomSlots(HWND owner, std::vector<Control*> slots) {
 }
 
 void RestoreCustomSlots() {
-  g_matching = ReadSettingInt("music", "normalize", "1") != 0;
+  g_matching = ReadSettingInt(Setting::LoudnessMatching) != 0;
   for (Control* slot : g_slots) {
-    const std::string n = std::to_string(slot->number);
-    slot->tag = ReadSetting("music", "file" + n);
-    SetCaption(*slot, ReadSetting("music", "name" + n, "自定义"));
-    if (std::optional<double> gain = ParseGain(ReadSetting("music", GainKey(slot->number)))) g_gains[slot->number] = *gain;
-    if (slot != g_slots.front()) RouteEvents(*slot, *g_slots.front());
+    const int n = slot->number;
+    slot->tag = ReadSetting(Setting::SlotFile, n);
+    SetCaption(*slot, ReadSetting(Setting::SlotName, n));
+    if (std::optional<double> gain = ParseGain(ReadSetting(Setting::SlotGain, n))) g_gains[n] = *gain;
   }
 }
 
@@ -226,5 +223,5 @@ bool LoudnessMatching() { return g_matching; }
 
 void SetLoudnessMatching(bool on) {
   g_matching = on;
-  WriteSetting("music", "normalize", on ? "1" : "0");
+  WriteSetting(Setting::LoudnessMatching, on ? "1" : "0");
 }

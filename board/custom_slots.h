@@ -5,8 +5,8 @@
 
 #include "common/control.h"
 
-// The window the file dialog and the name box belong to, and the slots in control order; the first
-// slot's handlers serve them all. Given once, before RestoreCustomSlots.
+// The window the file dialog and the name box belong to, and the slots in control order. Given once,
+// before RestoreCustomSlots.
 void AttachCustomSlots(HWND owner, std::vector<Control*> slots);
 void RestoreCustomSlots();
 // Plays the slot's file; a slot without an existing file does nothing and interrupts nothing.
@@ -18,6 +18,6 @@ void AssignCustomSlot(Control& slot);
 // A file dropped at the screen point: on a custom slot it is assigned as if chosen in the dialog (true);
 // anywhere else nothing happens (false).
 bool DropOnCustomSlot(POINT screen, const std::wstring& file);
-// Loudness matching of every slot ("normalize" of "music", on when missing): read at RestoreCustomSlots.
+// Loudness matching of every slot (Setting::LoudnessMatching, on when missing): read at RestoreCustomSlots.
 bool LoudnessMatching();
 void SetLoudnessMatching(bool on);

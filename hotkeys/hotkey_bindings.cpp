@@ -39,10 +39,10 @@ bool IsSlot(const Control& button) {
 
 std::string& MutableTag(Control& button) { return IsSlot(button) ? g_slotTags[&button] : button.tag; }
 
-std::string SettingsKey(const Control& button) {
-  if (&button == g_controls.stop) return kStopSettingsKey;
-  if (IsSlot(button)) return SlotSettingsKey(button.number);
-  return EffectSettingsKey(std::to_string(button.number));
+// The button's setting: the stop button's, a custom slot's or an effect button's, numbered by the button.
+Setting HotkeySetting(const Control& button) {
+  if (&button == g_controls.stop) return Setting::StopHotkey;
+  return IsSlot(button) ? Setting::SlotHotkey : Setting::EffectHotkey;
 }
 
 const char* UnboundTooltip(const Control& button) { return IsSlot(button) ? kUnboundSlotTooltip : kUnboundTooltip; }
@@ -105,7 +105,7 @@ bool RegisterSaved(Control& button, const HotkeySettingValue& saved) {
 }
 
 void RestoreOne(Control& button) {
-  const HotkeySettingValue saved = ParseHotkeySetting(ReadSetting(kHotkeySection, SettingsKey(button)));
+  const HotkeySettingValue saved = ParseHotkeySetting(ReadSetting(HotkeySetting(button), button.number));
   if (saved.keyCode == 0) {
     SetButtonTooltip(button, UnboundTooltip(button));
     return;
@@ -128,10 +128,7 @@ const std::string& HotkeyTagOf(const Control& button) {
 
 void RestoreHotkeys() {
   SubclassRelayLabel();
-  for (Control* button : g_controls.effects) {
-    RestoreOne(*button);
-    if (button != g_controls.effects.front()) RouteEvents(*button, *g_controls.effects.front());
-  }
+  for (Control* button : g_controls.effects) RestoreOne(*button);
   if (g_controls.stop) RestoreOne(*g_controls.stop);
   for (Control* slot : g_controls.slots) RestoreOne(*slot);
 }
@@ -178,7 +175,7 @@ bool BindHotkey(Control& button, int keyCode, unsigned flags) {
   // The new hotkey is live before the old one goes.
   if (const int old = TagId(button)) Router().Unregister(g_controls.window, old);
   const std::string value = FormatHotkeySetting(keyCode, modifiers);
-  WriteSetting(kHotkeySection, SettingsKey(button), value);
+  WriteSetting(HotkeySetting(button), button.number, value);
   MutableTag(button) = std::to_string(id) + "," + value;
   ForgetHeld(button);
   SetButtonTooltip(button, HotkeyTooltip(keyCode, modifiers));
@@ -186,7 +183,7 @@ bool BindHotkey(Control& button, int keyCode, unsigned flags) {
 }
 
 void ClearHotkey(Control& button) {
-  DeleteSetting(kHotkeySection, SettingsKey(button));
+  DeleteSetting(HotkeySetting(button), button.number);
   if (const int old = TagId(button)) Router().Unregister(g_controls.window, old);
   MutableTag(button).clear();
   ForgetHeld(button);

@@ -162,12 +162,6 @@ std::string HeldHotkeysNotice(const std::vector<HeldHotkeyEntry>& entries, std::
   return text;
 }
 
-std::string EffectSettingsKey(std::string_view buttonNumber) {
-  return "btn" + std::string(buttonNumber.substr(0, 2));
-}
-
-std::string SlotSettingsKey(int slotNumber) { return "slot" + std::to_string(slotNumber); }
-
 bool HotkeyRepeatGate::Pressed(int id) {
   upSinceMs_.reset();
   if (id != 0 && id == held_) return false;

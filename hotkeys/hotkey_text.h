@@ -17,10 +17,6 @@ constexpr unsigned kRegisterAlt = 1, kRegisterControl = 2, kRegisterShift = 4;
 // Registration ids are handed out from here upward.
 constexpr int kFirstHotkeyId = 33001;
 
-// Settings section of the bindings, the stop button's key, and the effect buttons' key prefix.
-inline constexpr char kHotkeySection[] = "hotkey";
-inline constexpr char kStopSettingsKey[] = "btn_stop";
-
 // The texts between the commas of `text`: exactly `count` of them, missing ones empty; whatever
 // follows the count-th comma is dropped.
 std::string SplitField(std::string_view text, int index, int count);
@@ -72,11 +68,6 @@ struct HeldHotkeyEntry {
   int modifiers = 0;
 };
 std::string HeldHotkeysNotice(const std::vector<HeldHotkeyEntry>& entries, std::size_t limit);
-
-// The settings key of effect button `buttonNumber` (the name's digits after the prefix, at most two).
-std::string EffectSettingsKey(std::string_view buttonNumber);
-// The settings key of custom slot `slotNumber`: "slot1" to "slot8".
-std::string SlotSettingsKey(int slotNumber);
 
 // Holding a combination plays its clip once: the keyboard repeats its key-down, and each repeat
 // arrives as the same hotkey again. A hotkey is acted on when it is pressed; its repeats are not,

@@ -26,14 +26,14 @@ struct HotkeyControls {
   HWND window = nullptr;           // owns the registrations and the hotkey dialog
   HINSTANCE instance = nullptr;    // the program's, for the dialog's class and the tooltips
   HWND relayLabel = nullptr;       // the hidden label that receives the relayed hotkeys
-  std::vector<Control*> effects;   // the effect buttons in control order; the first one's handlers serve all
+  std::vector<Control*> effects;   // the effect buttons in control order
   Control* stop = nullptr;         // the stop button
   std::vector<Control*> slots;     // the custom slots; their tags hold their files, the hotkeys keep theirs
 };
 void AttachHotkeyControls(HotkeyControls controls);
 
-// Start-up: registers the saved hotkeys (effect buttons, the stop button, then the custom slots), sets
-// the tooltips and routes the effect buttons' events to the shared handlers of the first effect button.
+// Start-up: registers the saved hotkeys (effect buttons, the stop button, then the custom slots) and sets
+// the tooltips.
 // A saved combination that another program holds keeps its value and shows as held in its tooltip.
 void RestoreHotkeys();
 // Shutdown: unregisters the effect buttons' and the custom slots' hotkeys (not the stop button's).

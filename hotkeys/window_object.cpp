@@ -38,14 +38,6 @@ void InitWindowModuleState() {
 HINSTANCE WindowModuleInstance() { return g_moduleInstance ? g_moduleInstance : GetModuleHandleW(nullptr); }
 int& ControlIdCounter() { return g_controlIdCounter; }
 
-void SetWindowHook(HWND window, WindowHook hook) {
-  if (g_maps && hook) g_maps->windowHooks.Insert(KeyOf(window), reinterpret_cast<std::intptr_t>(hook));
-}
-
-void SetChildHook(HWND child, ChildHook hook) {
-  if (g_maps && hook) g_maps->childHooks.Insert(KeyOf(child), reinterpret_cast<std::intptr_t>(hook));
-}
-
 struct WindowObject::Subclass : WindowSubclass<kWrapperSubclass, &WindowObject::WrapperMessage> {};
 
 WindowObject::~WindowObject() {
@@ -99,24 +91,6 @@ LRESULT WindowObject::MessageProc(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT WindowObject::WrapperMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
-  if (message != WM_QUIT && g_maps) {
-    if (WindowHook hook = Lookup<WindowHook>(g_maps->windowHooks, window)) {
-      if (LRESULT result = hook(window, message, wParam, lParam)) return result;
-    }
-    if (message == WM_COMMAND && lParam) {
-      const auto child = reinterpret_cast<HWND>(lParam);
-      if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, child)) {
-        if (LRESULT result = hook(child, HIWORD(wParam), LOWORD(wParam), lParam)) return result;
-      }
-    } else if (message == WM_NOTIFY && lParam) {
-      const NMHDR& header = *reinterpret_cast<const NMHDR*>(lParam);
-      if (ChildHook hook = Lookup<ChildHook>(g_maps->childHooks, header.hwndFrom)) {
-        if (LRESULT result = hook(header.hwndFrom, header.code, static_cast<UINT>(header.idFrom), lParam)) {
-          return result;
-        }
-      }
-    }
-  }
   WindowObject* object = FromWindow(window);
   if (object && message == WM_NCDESTROY) {
     // Let go first, so that the control's own last message runs its own procedure.

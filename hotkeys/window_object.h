@@ -7,15 +7,13 @@
 
 #include "hotkeys/int_hash_table.h"
 
-// Hooks that the wrapper procedure consults before the object; a non-zero result ends the message.
-using WindowHook = LRESULT (*)(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-using ChildHook = LRESULT (*)(HWND child, UINT code, UINT id, LPARAM lParam);
-
 // The module-wide maps, made at program entry and destroyed by the exit procedure, last.
 struct WindowMaps {
   IntHashTable objects;      // window handle → WindowObject*
-  IntHashTable windowHooks;  // window handle → WindowHook
-  IntHashTable childHooks;   // child window handle → ChildHook
+  // Per-window message hooks and child notification hooks: made and destroyed with the others, and
+  // empty, since the program registers no hook; the wrapper procedure therefore does not consult them.
+  IntHashTable windowHooks;
+  IntHashTable childHooks;
   IntHashTable tooltipIds;   // kept for TTN_GETDISPINFOA; nothing here registers tooltips in it
 };
 void CreateWindowMaps();
@@ -26,10 +24,6 @@ void InitWindowModuleState();
 HINSTANCE WindowModuleInstance();
 // The id the next created control takes is this plus one.
 int& ControlIdCounter();
-
-// GUI thread only. Null hooks remove nothing; the program registers none of its own.
-void SetWindowHook(HWND window, WindowHook hook);
-void SetChildHook(HWND child, ChildHook hook);
 
 class WindowObject {
  public:

@@ -75,6 +75,21 @@ void DeleteSetting(const std::string& section, const std::string& key) {
   ReportIfFailed(WritePrivateProfileStringA(section.c_str(), key.c_str(), nullptr, path.c_str()) != FALSE, path);
 }
 
+std::string ReadSetting(Setting setting, int number) {
+  const SettingEntry& entry = SettingOf(setting);
+  return ReadSetting(entry.section, SettingKey(setting, number), entry.fallback);
+}
+
+int ReadSettingInt(Setting setting, int number) { return LeadingInt(ReadSetting(setting, number)); }
+
+bool WriteSetting(Setting setting, const std::string& value) { return WriteSetting(setting, 0, value); }
+
+bool WriteSetting(Setting setting, int number, const std::string& value) {
+  return WriteSetting(SettingOf(setting).section, SettingKey(setting, number), value);
+}
+
+void DeleteSetting(Setting setting, int number) { DeleteSetting(SettingOf(setting).section, SettingKey(setting, number)); }
+
 void EnsureSettingsFile() {
   const std::string path = SettingsPath();
   if (!PathExists(path)) {

@@ -15,7 +15,7 @@ namespace {
 constexpr int kSkinCount = 33;
 int g_skinIndex = 0;
 
-void SaveSkinIndex() { WriteSetting("pifu", "pifu", std::to_string(g_skinIndex)); }
+void SaveSkinIndex() { WriteSetting(Setting::SkinIndex, std::to_string(g_skinIndex)); }
 }  // namespace
 
 int& SkinIndex() { return g_skinIndex; }

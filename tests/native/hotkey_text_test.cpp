@@ -194,15 +194,10 @@ TEST(HotkeyRepeatGate, AReleaseCountsOnlyOnceTheKeyHasStayedUp) {
   }
 }
 
-TEST(HotkeyText, TooltipsAndSettingsKeys) {
+TEST(HotkeyText, Tooltips) {
   EXPECT_EQ(HotkeyTooltip(65, 1), "快捷键:Ctrl + A");
   EXPECT_EQ(HotkeyTooltip(83, 6), "快捷键:Shift + Alt + S");
   EXPECT_EQ(HotkeyTooltip(0, 1), "右键设置快捷键");
   EXPECT_STREQ(kUnboundTooltip, "右键设置快捷键");
-  EXPECT_EQ(EffectSettingsKey("7"), "btn7");
-  EXPECT_EQ(EffectSettingsKey("25"), "btn25");
-  EXPECT_STREQ(kStopSettingsKey, "btn_stop");
-  EXPECT_EQ(SlotSettingsKey(1), "slot1");
-  EXPECT_EQ(SlotSettingsKey(8), "slot8");
   EXPECT_STREQ(kUnboundSlotTooltip, "右键选择文件，Shift+右键设置快捷键");
 }

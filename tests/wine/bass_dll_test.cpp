@@ -14,29 +14,17 @@
 #include <vector>
 
 #include "audiolib/bass.h"
+#include "audiolib/bass_functions.h"
 #include "tests/wine/support/host.h"
 #include "tests/wine/support/wav.h"
 
 namespace {
 
-struct Bass {
+struct Bass : BassFunctions {
     HMODULE dll = nullptr;
-#define BASS_FN(name) decltype(&::name) name = nullptr;
-    BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
-    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelStop)
-    BASS_FN(BASS_ChannelIsActive) BASS_FN(BASS_ChannelSetAttribute) BASS_FN(BASS_ChannelGetAttribute)
-    BASS_FN(BASS_ChannelGetPosition) BASS_FN(BASS_ChannelGetLength) BASS_FN(MARABEL_CheckFile) BASS_FN(MARABEL_MeasureFile)
-#undef BASS_FN
     bool Load() {
         dll = LoadTestBass();
-        if (!dll) return false;
-#define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
-        BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
-        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelStop)
-        BASS_GET(BASS_ChannelIsActive) BASS_GET(BASS_ChannelSetAttribute) BASS_GET(BASS_ChannelGetAttribute)
-        BASS_GET(BASS_ChannelGetPosition) BASS_GET(BASS_ChannelGetLength) BASS_GET(MARABEL_CheckFile) BASS_GET(MARABEL_MeasureFile)
-#undef BASS_GET
-        return true;
+        return BassFunctions::Load(dll);
     }
 };
 

@@ -16,29 +16,17 @@
 #include <vector>
 
 #include "audiolib/bass.h"
+#include "audiolib/bass_functions.h"
 #include "tests/wine/support/host.h"
 #include "tests/wine/support/wav.h"
 
 namespace {
 
-struct Bass {
+struct Bass : BassFunctions {
     HMODULE dll = nullptr;
-#define BASS_FN(name) decltype(&::name) name = nullptr;
-    BASS_FN(BASS_Init) BASS_FN(BASS_Free) BASS_FN(BASS_GetDeviceInfo) BASS_FN(BASS_ErrorGetCode)
-    BASS_FN(BASS_StreamCreateFile) BASS_FN(BASS_StreamFree) BASS_FN(BASS_ChannelPlay) BASS_FN(BASS_ChannelStop)
-    BASS_FN(BASS_ChannelIsActive) BASS_FN(BASS_ChannelSetAttribute) BASS_FN(MARABEL_SetMonitor)
-    BASS_FN(MARABEL_GetMonitor) BASS_FN(MARABEL_RecordGetDeviceInfo) BASS_FN(MARABEL_SetMic) BASS_FN(MARABEL_GetMic)
-#undef BASS_FN
     bool Load() {
         dll = LoadTestBass();
-        if (!dll) return false;
-#define BASS_GET(name) name = reinterpret_cast<decltype(name)>(GetProcAddress(dll, #name)); if (!name) return false;
-        BASS_GET(BASS_Init) BASS_GET(BASS_Free) BASS_GET(BASS_GetDeviceInfo) BASS_GET(BASS_ErrorGetCode)
-        BASS_GET(BASS_StreamCreateFile) BASS_GET(BASS_StreamFree) BASS_GET(BASS_ChannelPlay) BASS_GET(BASS_ChannelStop)
-        BASS_GET(BASS_ChannelIsActive) BASS_GET(BASS_ChannelSetAttribute) BASS_GET(MARABEL_SetMonitor)
-        BASS_GET(MARABEL_GetMonitor) BASS_GET(MARABEL_RecordGetDeviceInfo) BASS_GET(MARABEL_SetMic) BASS_GET(MARABEL_GetMic)
-#undef BASS_GET
-        return true;
+        return BassFunctions::Load(dll);
     }
 };
 

@@ -56,6 +56,42 @@ TEST_F(SettingsFile, MissingFileGivesDefaultsAndWritesCreateIt) {
   EXPECT_NE(FileBytes(path_).find("name1=掌声"), std::string::npos);  // GBK bytes in the file
 }
 
+// The program's reads and writes through the settings table: the defaults of a missing file, then the
+// file that every kind of setting leaves, byte for byte as users' files hold it.
+TEST_F(SettingsFile, TableReadsDefaultsAndWritesTheFileUsersHave) {
+  EXPECT_EQ(ReadSettingInt(Setting::SkinIndex), 28);
+  EXPECT_EQ(ReadSettingInt(Setting::OutputDevice), 0);
+  EXPECT_EQ(ReadSettingInt(Setting::Volume), 100);
+  EXPECT_EQ(ReadSettingInt(Setting::LoudnessMatching), 1);
+  EXPECT_EQ(ReadSetting(Setting::SlotName, 4), "自定义");
+  EXPECT_EQ(ReadSetting(Setting::SlotFile, 4), "");
+  EXPECT_EQ(ReadSetting(Setting::MonitorDevice), "");
+  EXPECT_EQ(ReadSetting(Setting::EffectHotkey, 7), "");
+  EXPECT_EQ(GetFileAttributesA(path_.c_str()), INVALID_FILE_ATTRIBUTES);
+
+  WriteSetting(Setting::SkinIndex, "12");
+  WriteSetting(Setting::Volume, "80");
+  WriteSetting(Setting::OutputDevice, "1");
+  WriteSetting(Setting::SlotName, 1, "掌声");
+  WriteSetting(Setting::SlotFile, 1, "D:\\clips\\applause.mp3");
+  WriteSetting(Setting::SlotGain, 1, "-3.50");
+  WriteSetting(Setting::LoudnessMatching, "0");
+  WriteSetting(Setting::MonitorDevice, "Test Sink B");
+  WriteSetting(Setting::MicDevice, "Test Mic");
+  WriteSetting(Setting::EffectHotkey, 7, "65,1");
+  WriteSetting(Setting::StopHotkey, "83,3");
+  WriteSetting(Setting::SlotHotkey, 8, "66,2");
+  WriteSetting(Setting::SlotHotkey, 2, "67,4");
+  DeleteSetting(Setting::SlotHotkey, 2);
+  EXPECT_EQ(FileBytes(path_),
+            "[pifu]\r\npifu=12\r\n"
+            "[music]\r\nvolume=80\r\npassage=1\r\nname1=掌声\r\nfile1=D:\\clips\\applause.mp3\r\ngain1=-3.50\r\n"
+            "normalize=0\r\nmonitor=Test Sink B\r\nmic=Test Mic\r\n"
+            "[hotkey]\r\nbtn7=65,1\r\nbtn_stop=83,3\r\nslot8=66,2\r\n");
+  EXPECT_EQ(ReadSetting(Setting::SlotName, 1), "掌声");
+  EXPECT_EQ(ReadSettingInt(Setting::SkinIndex), 12);
+}
+
 TEST_F(SettingsFile, EmptySectionOrKeyReadsEmptyWithoutLookingAtTheFile) {
   WriteSetting("music", "volume", "80");
   EXPECT_EQ(ReadSetting("", "volume", "7"), "");
