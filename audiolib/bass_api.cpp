@@ -90,6 +90,11 @@ std::vector<OutputDevice> Enumerate() {
 const BackendOps* OutputOps() {
     return g_platform_override ? g_platform_override->backend : platform::OutputBackend();
 }
+// A file the tests open through their own platform may stall as they make it; the platform's own by its drive.
+bool FileMayStallNow(const char* path) {
+    if (g_platform_override && g_platform_override->open_file) return true;
+    return platform::FileMayStall(path);
+}
 std::unique_ptr<ByteSource> OpenFileNow(const char* path, uint64_t offset, uint64_t length, int* error) {
     if (g_platform_override && g_platform_override->open_file) return g_platform_override->open_file(path, offset, length, error);
     return platform::OpenFile(path, offset, length, error);
@@ -377,9 +382,10 @@ DeviceTable RefreshCaptures(Engine& e) {
 // lock); a file slower than that starts late instead.
 constexpr auto kSeekWait = std::chrono::milliseconds(100);
 
-// A memory stream is decoded here; a file stream is opened and decoded ahead on a thread of its own, so
-// neither the mixer nor the caller waits for a file that does not answer.
-HSTREAM AddStream(std::unique_ptr<ByteSource> memory, DecoderOpener file) {
+// A memory stream is decoded here; a file stream is decoded ahead on a thread of its own, opened there
+// (`file`) when its file may stall, so neither the mixer nor the caller waits for a file that does not
+// answer, or here (`opened_here`) when it is on a local disk.
+HSTREAM AddStream(std::unique_ptr<ByteSource> memory, DecoderOpener file, DecoderOpener opened_here = nullptr) {
     Engine& e = E();
     uint64_t generation;
     uint32_t rate;
@@ -390,7 +396,15 @@ HSTREAM AddStream(std::unique_ptr<ByteSource> memory, DecoderOpener file) {
         rate = e.mix_rate;
     }
     int error = BASS_OK;
-    auto decoder = memory ? OpenDecoder(std::move(memory), &error) : DecodeAhead(std::move(file), &error);
+    std::unique_ptr<Decoder> decoder;
+    if (memory) {
+        decoder = OpenDecoder(std::move(memory), &error);
+    } else if (opened_here) {
+        decoder = opened_here(&error);
+        if (decoder) decoder = DecodeAheadOpened(std::move(decoder));
+    } else {
+        decoder = DecodeAhead(std::move(file), &error);
+    }
     if (!decoder) return Fail(error ? error : BASS_ERROR_UNKNOWN, 0u);
     auto stream = std::make_unique<Stream>(std::move(decoder), rate);
     std::lock_guard<std::mutex> lock(e.m);
@@ -604,11 +618,15 @@ BASSDEF(HSTREAM) BASS_StreamCreateFile(BOOL mem, const void* file, QWORD offset,
             const uint8_t* p = static_cast<const uint8_t*>(file);
             return AddStream(std::make_unique<MemorySource>(std::vector<uint8_t>(p + offset, p + length)), nullptr);
         }
-        // Opened on the stream's own thread: a file on a share or drive that stalls costs only the wait.
-        return AddStream(nullptr, [path = std::string(static_cast<const char*>(file)), offset, length](int* error) {
+        const char* path = static_cast<const char*>(file);
+        DecoderOpener open = [path = std::string(path), offset, length](int* error) {
             auto source = OpenFileNow(path.c_str(), offset, length, error);
             return source ? OpenDecoder(std::move(source), error) : nullptr;
-        });
+        };
+        // A file on a share or a drive that may stall is opened on the stream's own thread, and costs only
+        // the wait; one on a local disk here, which spares every play a thread's start-up before it.
+        if (FileMayStallNow(path)) return AddStream(nullptr, std::move(open));
+        return AddStream(nullptr, nullptr, std::move(open));
     }
     BASS_GUARD(0u)
 }

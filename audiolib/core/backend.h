@@ -104,6 +104,9 @@ struct DownloadLimits {
 // The whole body at `url`; false with *error BASS_ERROR_NONET when it cannot be read, BASS_ERROR_TIMEOUT
 // when it is not complete in time and BASS_ERROR_MEM when it is larger than allowed.
 bool Download(const char* url, const DownloadLimits& limits, std::vector<uint8_t>* body, int* error);
+// Whether reading the file may stall: a network share, a removable or optical drive, or a drive of a
+// kind not known. A file on a local fixed disk answers, and is opened on the caller's thread.
+bool FileMayStall(const char* ansi_path);
 // Called first on a stream's decoding thread: it feeds the mixer, so it goes before ordinary work.
 void RaiseDecodingThreadPriority();
 }  // namespace platform

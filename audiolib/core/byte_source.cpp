@@ -46,24 +46,29 @@ size_t FileSource::read(void* out, size_t n) {
     auto* dst = static_cast<uint8_t*>(out);
     size_t done = 0;
     while (done < n && pos_ < length_) {
-        if (pos_ < block_at_ || pos_ >= block_at_ + block_.size()) {
-            if (n - done >= kBlock) {  // large reads bypass the cache
+        if (!blocks_[last_used_].Holds(pos_)) {
+            if (blocks_[1 - last_used_].Holds(pos_)) {
+                last_used_ = 1 - last_used_;
+            } else if (n - done >= kBlock) {  // large reads bypass the cache
                 size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, length_ - pos_));
                 size_t got = FromFile(offset_ + pos_, dst + done, want);
                 done += got;
                 pos_ += got;
                 if (got < want) break;
                 continue;
+            } else {
+                last_used_ = 1 - last_used_;
+                Block& b = blocks_[last_used_];
+                b.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, length_ - pos_)));
+                b.at = pos_;
+                b.bytes.resize(FromFile(offset_ + pos_, b.bytes.data(), b.bytes.size()));
+                if (b.bytes.empty()) break;
             }
-            block_.resize(static_cast<size_t>(std::min<uint64_t>(kBlock, length_ - pos_)));
-            block_at_ = pos_;
-            size_t got = FromFile(offset_ + pos_, block_.data(), block_.size());
-            block_.resize(got);
-            if (got == 0) break;
         }
-        size_t at = static_cast<size_t>(pos_ - block_at_);
-        size_t count = std::min(n - done, block_.size() - at);
-        std::memcpy(dst + done, block_.data() + at, count);
+        const Block& b = blocks_[last_used_];
+        size_t at = static_cast<size_t>(pos_ - b.at);
+        size_t count = std::min(n - done, b.bytes.size() - at);
+        std::memcpy(dst + done, b.bytes.data() + at, count);
         done += count;
         pos_ += count;
     }

@@ -64,7 +64,8 @@ public:
     virtual bool unchanged() { return true; }
 };
 
-// The window [offset, offset+length) of a file, read on demand through one cached block, so a stream
+// The window [offset, offset+length) of a file, read on demand through two cached blocks (a stream's
+// opening reads the start and the end of the file in turns: its tags, then its frames), so a stream
 // holds a bounded amount of the file whatever its size. Each read from the file is checked against the
 // file's size and time: bytes read after the file was rewritten are dropped, and the source reads
 // nothing from then on (the old content and the new never mix into noise). Used by one thread at a time.
@@ -84,8 +85,13 @@ private:
     size_t FromFile(uint64_t pos, uint8_t* out, size_t n);
     std::unique_ptr<FileReader> file_;
     uint64_t offset_, length_, pos_ = 0;
-    std::vector<uint8_t> block_;
-    uint64_t block_at_ = 0;  // window position of block_[0]
+    struct Block {
+        std::vector<uint8_t> bytes;
+        uint64_t at = 0;  // window position of bytes[0]
+        bool Holds(uint64_t pos) const { return pos >= at && pos < at + bytes.size(); }
+    };
+    Block blocks_[2];
+    size_t last_used_ = 0;  // the block read from last; a miss refills the other
     bool changed_ = false;
 };
 

@@ -60,6 +60,8 @@ std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t
     return OpenFileWindow(std::make_unique<StdioReader>(f), offset, length, error);
 }
 
+bool FileMayStall(const char*) { return false; }
+
 void RaiseDecodingThreadPriority() {}
 
 bool Download(const char*, const DownloadLimits&, std::vector<uint8_t>*, int* error) {

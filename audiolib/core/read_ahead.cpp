@@ -109,6 +109,37 @@ void FillAhead(Ahead& a, std::unique_lock<std::mutex>& lock, Decoder& inner) {
     }
 }
 
+// The first frames of a newly opened inner decoder, decoded before its stream is handed out.
+struct FirstFrames {
+    std::unique_ptr<float[]> ring;
+    std::vector<float> frames;
+    size_t capacity = 0, asked = 0, got = 0;
+};
+
+FirstFrames DecodeFirstFrames(Decoder& inner, size_t buffer_frames) {
+    FirstFrames f;
+    f.capacity = std::max(buffer_frames, kChunk);
+    f.ring.reset(new float[f.capacity * inner.channels()]);
+    f.asked = std::min(f.capacity, kPrefill);
+    f.frames.resize(f.asked * inner.channels());
+    f.got = inner.read(f.frames.data(), f.asked);
+    return f;
+}
+
+// Under a.m: the opening is done, with the inner decoder's format and its first frames.
+void Publish(Ahead& a, Decoder& inner, FirstFrames& f) {
+    a.busy = false;
+    a.open_done = true;
+    a.opened = true;
+    a.rate = inner.rate();
+    a.channels = inner.channels();
+    a.length.store(inner.length_frames());
+    a.id3v1 = inner.id3v1();
+    a.capacity = f.capacity;
+    a.ring = std::move(f.ring);
+    a.Store(f.frames.data(), f.got, f.asked, f.got < f.asked && inner.source_changed());
+}
+
 // The worker: opens, decodes the first frames, hands them over, then keeps the ring full. The inner
 // decoder (and with it the file) is closed on this thread.
 void Work(std::shared_ptr<Ahead> a, DecoderOpener open, size_t buffer_frames) {
@@ -118,30 +149,15 @@ void Work(std::shared_ptr<Ahead> a, DecoderOpener open, size_t buffer_frames) {
     try {
         int error = BASS_OK;
         inner = open(&error);
-        std::unique_ptr<float[]> ring;
-        std::vector<float> first;
-        size_t capacity = 0, prefill = 0, got = 0;
-        if (inner) {
-            capacity = std::max(buffer_frames, kChunk);
-            ring.reset(new float[capacity * inner->channels()]);
-            prefill = std::min(capacity, kPrefill);
-            first.resize(prefill * inner->channels());
-            got = inner->read(first.data(), prefill);
-        }
+        FirstFrames first;
+        if (inner) first = DecodeFirstFrames(*inner, buffer_frames);
         SetFileProgressCounter(nullptr);
         std::unique_lock<std::mutex> lock(a->m);
-        a->busy = false;
-        a->open_done = true;
         if (inner) {
-            a->opened = true;
-            a->rate = inner->rate();
-            a->channels = inner->channels();
-            a->length.store(inner->length_frames());
-            a->id3v1 = inner->id3v1();
-            a->capacity = capacity;
-            a->ring = std::move(ring);
-            a->Store(first.data(), got, prefill, got < prefill && inner->source_changed());
+            Publish(*a, *inner, first);
         } else {
+            a->busy = false;
+            a->open_done = true;
             a->open_error = error ? error : BASS_ERROR_UNKNOWN;
         }
         a->data.notify_all();
@@ -152,6 +168,21 @@ void Work(std::shared_ptr<Ahead> a, DecoderOpener open, size_t buffer_frames) {
         a->busy = false;
         if (!a->open_done) a->open_error = BASS_ERROR_MEM;
         a->open_done = a->finished = true;
+        a->data.notify_all();
+    }
+    inner.reset();
+}
+
+// The worker of a decoder opened by the caller: keeps the ring full.
+void KeepAhead(std::shared_ptr<Ahead> a, std::unique_ptr<Decoder> inner) {
+    platform::RaiseDecodingThreadPriority();
+    try {
+        std::unique_lock<std::mutex> lock(a->m);
+        FillAhead(*a, lock, *inner);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(a->m);
+        a->busy = false;
+        a->finished = true;
         a->data.notify_all();
     }
     inner.reset();
@@ -270,6 +301,17 @@ std::unique_ptr<Decoder> DecodeAhead(DecoderOpener open, int* error, std::chrono
     }
     lock.unlock();
     *error = BASS_OK;
+    return std::make_unique<ReadAheadDecoder>(std::move(a), std::move(worker));
+}
+
+std::unique_ptr<Decoder> DecodeAheadOpened(std::unique_ptr<Decoder> inner, size_t buffer_frames) {
+    auto a = std::make_shared<Ahead>();
+    FirstFrames first = DecodeFirstFrames(*inner, buffer_frames);
+    {
+        std::lock_guard<std::mutex> lock(a->m);
+        Publish(*a, *inner, first);
+    }
+    std::thread worker(KeepAhead, a, std::move(inner));
     return std::make_unique<ReadAheadDecoder>(std::move(a), std::move(worker));
 }
 

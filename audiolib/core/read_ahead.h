@@ -22,7 +22,11 @@ std::unique_ptr<Decoder> DecodeAhead(DecoderOpener open, int* error,
                                      std::chrono::milliseconds open_limit = std::chrono::milliseconds(500),
                                      size_t buffer_frames = 32768);
 
-// For a decoder made by DecodeAhead: waits, up to `limit`, until it has frames after its last seek. Safe
+// As DecodeAhead, for an inner decoder the caller has opened already (a file that cannot stall): its
+// first frames are decoded here, and the worker only keeps the ring full. Never waits for the worker.
+std::unique_ptr<Decoder> DecodeAheadOpened(std::unique_ptr<Decoder> inner, size_t buffer_frames = 32768);
+
+// For a decoder made by DecodeAhead or DecodeAheadOpened: waits, up to `limit`, until it has frames after its last seek. Safe
 // without any lock of the caller's (the decoder may be freed meanwhile); empty for other decoders.
 std::function<void()> WaitForFramesAfterSeek(Decoder& decoder, std::chrono::milliseconds limit);
 

@@ -91,22 +91,24 @@ std::vector<OutputDevice> EnumerateCaptures() { return EnumerateEndpoints(eCaptu
 
 namespace {
 
-// Positional reads through the file pointer; one thread at a time (FileSource's contract).
+// Positional reads; one thread at a time (FileSource's contract).
 class Win32Reader final : public FileReader {
 public:
     Win32Reader(HANDLE f, uint64_t size) : f_(f), size_(size), opened_(Stamp()) {}
     ~Win32Reader() override { CloseHandle(f_); }
     uint64_t size() const override { return size_; }
     bool unchanged() override { return Stamp() == opened_; }
+    // Each read names its position (OVERLAPPED on a handle opened for synchronous reads): one call to
+    // the system per read, not a seek and a read.
     size_t read_at(uint64_t pos, void* out, size_t n) override {
-        LARGE_INTEGER at;
-        at.QuadPart = static_cast<LONGLONG>(pos);
-        if (!SetFilePointerEx(f_, at, nullptr, FILE_BEGIN)) return 0;
         size_t done = 0;
         while (done < n) {
+            OVERLAPPED at = {};
+            at.Offset = static_cast<DWORD>(pos + done);
+            at.OffsetHigh = static_cast<DWORD>((pos + done) >> 32);
             DWORD got = 0;
             DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 20));
-            if (!ReadFile(f_, static_cast<uint8_t*>(out) + done, want, &got, nullptr) || got == 0) break;
+            if (!ReadFile(f_, static_cast<uint8_t*>(out) + done, want, &got, &at) || got == 0) break;
             done += got;
         }
         return done;
@@ -152,6 +154,17 @@ std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t
     if (!GetFileSizeEx(f, &size)) { CloseHandle(f); *error = BASS_ERROR_FILEOPEN; return nullptr; }
     // The file stays open and is read as the stream plays (FileSource), never whole into memory.
     return OpenFileWindow(std::make_unique<Win32Reader>(f, static_cast<uint64_t>(size.QuadPart)), offset, length, error);
+}
+
+bool FileMayStall(const char* path) {
+    char full[MAX_PATH];
+    char* name = nullptr;
+    const DWORD n = GetFullPathNameA(path, MAX_PATH, full, &name);
+    if (n == 0 || n >= MAX_PATH) return true;
+    if (full[0] == '\\' || full[1] != ':') return true;  // a share (\\server\share) or a device path
+    const char root[] = {full[0], ':', '\\', '\0'};
+    const UINT kind = GetDriveTypeA(root);
+    return kind != DRIVE_FIXED && kind != DRIVE_RAMDISK;
 }
 
 void RaiseDecodingThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_HIGHEST); }
