@@ -13,6 +13,7 @@
 #include "board/custom_slots.h"
 #include "common/owners.h"
 #include "common/text.h"
+#include "common/thread_guard.h"
 #include "hotkeys/hotkeys.h"
 #include "payload/resources.h"
 
@@ -91,8 +92,8 @@ namespace {
 // own while start-up goes on, and everything that touches the icon afterwards waits for it first.
 UniqueHandle g_addThread;
 
-DWORD WINAPI AddIconThread(void* window) {
-  AddIcon(static_cast<HWND>(window));
+DWORD WINAPI AddIconThread(void* window) noexcept {
+  GuardThread("tray: the icon thread ended by an exception", [&] { AddIcon(static_cast<HWND>(window)); });
   return 0;
 }
 }  // namespace

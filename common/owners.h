@@ -1,10 +1,12 @@
 // Small owners of Windows resources: kernel handles, files, GDI objects, DCs, menus, icons, modules,
-// COM references and BSTRs; each gives its resource back when it goes out of scope.
+// critical sections and their locks, the COM apartment, COM references, COM task memory and BSTRs; each
+// gives its resource back when it goes out of scope.
 #pragma once
 #include <string>
 #include <utility>
 
 #include <windows.h>
+#include <objbase.h>
 #include <oleauto.h>
 
 // Owns one handle of the kind `Traits` describes (its type, its empty value and how it is closed).
@@ -130,13 +132,79 @@ class ComRef {
     return &object_;
   }
   void** PutVoid() { return reinterpret_cast<void**>(Put()); }
-  void Reset() {
+  // Releases what is held and takes over the reference `adopted` holds (one the caller made, e.g. by `new`).
+  void Reset(T* adopted = nullptr) {
     if (object_) object_->Release();
-    object_ = nullptr;
+    object_ = adopted;
   }
 
  private:
   T* object_ = nullptr;
+};
+
+// Memory the COM task allocator handed out (a mix format, an endpoint id), freed with CoTaskMemFree.
+template <typename T>
+class CoTaskMem {
+ public:
+  CoTaskMem() = default;
+  ~CoTaskMem() { CoTaskMemFree(memory_); }
+  CoTaskMem(const CoTaskMem&) = delete;
+  CoTaskMem& operator=(const CoTaskMem&) = delete;
+
+  T* Get() const { return memory_; }
+  T* operator->() const { return memory_; }
+  explicit operator bool() const { return memory_ != nullptr; }
+  // The out-parameter of an allocating call; anything held before is freed first.
+  T** Put() {
+    CoTaskMemFree(memory_);
+    memory_ = nullptr;
+    return &memory_;
+  }
+
+ private:
+  T* memory_ = nullptr;
+};
+
+// COM on the calling thread for a scope, in the multithreaded apartment. A thread that is already in
+// an apartment keeps it: the call then fails (a single-threaded one answers RPC_E_CHANGED_MODE), and
+// only a call that succeeded is undone at the end.
+class ComApartment {
+ public:
+  ComApartment() : result_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+  ~ComApartment() {
+    if (SUCCEEDED(result_)) CoUninitialize();
+  }
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  HRESULT Result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
+// A critical section, initialised with its owner and deleted with it; held through CriticalSectionLock.
+class CriticalSection {
+ public:
+  CriticalSection() { InitializeCriticalSection(&section_); }
+  ~CriticalSection() { DeleteCriticalSection(&section_); }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+ private:
+  friend class CriticalSectionLock;
+  CRITICAL_SECTION section_;
+};
+
+// Holds a critical section for a scope.
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CriticalSection& section) : section_(section) { EnterCriticalSection(&section_.section_); }
+  ~CriticalSectionLock() { LeaveCriticalSection(&section_.section_); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CriticalSection& section_;
 };
 
 // A BSTR owned for the length of a call.

@@ -38,53 +38,54 @@ const WinInet& Net() {
 class DownloadWatch {
  public:
   explicit DownloadWatch(unsigned ms) {
-    InitializeCriticalSection(&lock_);
     CreateTimerQueueTimer(&timer_, nullptr, Expire, this, ms, 0, WT_EXECUTEONLYONCE);
   }
   ~DownloadWatch() {
     if (timer_) DeleteTimerQueueTimer(nullptr, timer_, INVALID_HANDLE_VALUE);  // waits for a running Expire
     CloseAll();
-    DeleteCriticalSection(&lock_);
   }
   DownloadWatch(const DownloadWatch&) = delete;
   DownloadWatch& operator=(const DownloadWatch&) = delete;
 
   // Takes `handle` into the watch's care; false (handle closed) when the time is already up.
   bool Track(HINTERNET handle) {
-    EnterCriticalSection(&lock_);
-    const bool open = !expired_;
-    if (open) handles_[count_++] = handle;
-    LeaveCriticalSection(&lock_);
+    bool open;
+    {
+      CriticalSectionLock hold(lock_);
+      open = !expired_;
+      if (open) handles_[count_++] = handle;
+    }
     if (!open) Net().InternetCloseHandle(handle);
     return open;
   }
   bool Expired() {
-    EnterCriticalSection(&lock_);
-    const bool expired = expired_;
-    LeaveCriticalSection(&lock_);
-    return expired;
+    CriticalSectionLock hold(lock_);
+    return expired_;
   }
 
  private:
   static VOID CALLBACK Expire(PVOID self, BOOLEAN) {
     auto* watch = static_cast<DownloadWatch*>(self);
-    EnterCriticalSection(&watch->lock_);
-    watch->expired_ = true;
-    LeaveCriticalSection(&watch->lock_);
+    {
+      CriticalSectionLock hold(watch->lock_);
+      watch->expired_ = true;
+    }
     watch->CloseAll();
   }
   // The newest first: request, session, root. Only one caller gets each handle.
   void CloseAll() {
     for (;;) {
-      EnterCriticalSection(&lock_);
-      HINTERNET handle = count_ > 0 ? handles_[--count_] : nullptr;
-      LeaveCriticalSection(&lock_);
+      HINTERNET handle;
+      {
+        CriticalSectionLock hold(lock_);
+        handle = count_ > 0 ? handles_[--count_] : nullptr;
+      }
       if (!handle) return;
       Net().InternetCloseHandle(handle);
     }
   }
 
-  CRITICAL_SECTION lock_;
+  CriticalSection lock_;
   HANDLE timer_ = nullptr;
   HINTERNET handles_[3] = {};
   int count_ = 0;

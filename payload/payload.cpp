@@ -16,6 +16,7 @@
 #include "common/owners.h"
 #include "common/path_chars.h"
 #include "common/text.h"
+#include "common/thread_guard.h"
 #include "common/trace.h"
 #include "payload/archive_index.h"
 #include "payload/entry_name.h"
@@ -309,10 +310,12 @@ bool DeployPayloadInto(const std::string& temp) {
 
 bool g_payloadDeployed = false;
 
-DWORD WINAPI ContentCheckThread(void*) {
+DWORD WINAPI ContentCheckThread(void*) noexcept {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
   TraceStamp("payload: content check started");
-  CompletePayloadFolder(g_payloadDirectory, LoadPayload(IDR_CLIP_ARCHIVE), PayloadCheck::ByContent);
+  GuardThread("payload: the content check ended by an exception", [] {
+    CompletePayloadFolder(g_payloadDirectory, LoadPayload(IDR_CLIP_ARCHIVE), PayloadCheck::ByContent);
+  });
   TraceStamp("payload: content check done");
   return 0;
 }
