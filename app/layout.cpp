@@ -14,7 +14,10 @@ namespace {
 using K = ControlKind;
 using F = ControlFont;
 
-struct WindowClassOf { const wchar_t* className; DWORD style; };
+struct WindowClassOf {
+  const wchar_t* className;
+  DWORD style;
+};
 
 WindowClassOf ClassOf(ControlKind kind) {
   switch (kind) {
@@ -34,8 +37,8 @@ WindowClassOf ClassOf(ControlKind kind) {
 LRESULT GroupBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam, WNDPROC next) {
   if (message != WM_ERASEBKGND) return CallNext(next, box, message, wParam, lParam);
   HDC dc = reinterpret_cast<HDC>(wParam);
-  HBRUSH brush = reinterpret_cast<HBRUSH>(
-      SendMessageW(GetParent(box), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(box)));
+  HBRUSH brush =
+      reinterpret_cast<HBRUSH>(SendMessageW(GetParent(box), WM_CTLCOLORSTATIC, wParam, reinterpret_cast<LPARAM>(box)));
   RECT client;
   GetClientRect(box, &client);
   FillRect(dc, &client, brush ? brush : GetSysColorBrush(COLOR_BTNFACE));
@@ -78,9 +81,9 @@ void CreateControls(HWND window, HINSTANCE instance) {
     MainControl control;
     control.layout = &entry;
     control.number = ControlNumber(entry);
-    control.hwnd = CreateWindowExW(0, cls.className, text.c_str(), style, place.left, place.top,
-                                   place.right - place.left, place.bottom - place.top, window, nullptr, instance,
-                                   nullptr);
+    control.hwnd =
+        CreateWindowExW(0, cls.className, text.c_str(), style, place.left, place.top, place.right - place.left,
+                        place.bottom - place.top, window, nullptr, instance, nullptr);
     if (control.hwnd) SendMessageW(control.hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(FontFor(entry.font, dpi)), FALSE);
     controls.push_back(std::move(control));
   }

@@ -60,7 +60,7 @@ void CreateBannerBrowser() {
   if (!banner || !banner->hwnd) return;
   using AtlAxCreateControlFn = HRESULT(WINAPI*)(LPCOLESTR, HWND, IStream*, IUnknown**);
   RequireFunctionAs<AtlAxCreateControlFn>("atl.dll", "AtlAxCreateControl")(kBannerControl, banner->hwnd, nullptr,
-                                                                          nullptr);
+                                                                           nullptr);
   ShowBanner();
   TraceStamp("start: banner browser");
 }
@@ -154,41 +154,22 @@ LRESULT MainWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPara
       TraceStamp("start: controls");
       DragAcceptFiles(window, TRUE);
       return StartupSequence(window) ? 0 : -1;
-    case WM_COMMAND:
-      OnCommand(window, wParam, lParam);
-      return 0;
+    case WM_COMMAND: OnCommand(window, wParam, lParam); return 0;
     case WM_HSCROLL:
       if (LOWORD(wParam) != TB_ENDTRACK && ControlFromWindow(reinterpret_cast<HWND>(lParam))) ApplyVolume();
       return 0;
-    case WM_DROPFILES:
-      OnDropFiles(reinterpret_cast<HDROP>(wParam));
-      return 0;
-    case WM_TRAY_NOTIFY:
-      OnTrayNotify(window, static_cast<UINT>(lParam));
-      return 0;
-    case kDpiChangedMessage:
-      OnDpiChanged(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
-      return 0;
-    case kBannerBrowserMessage:
-      CreateBannerBrowser();
-      return 0;
-    case kHeldHotkeysMessage:
-      ShowHeldHotkeysBalloon();
-      return 0;
-    case kContactImagesMessage:
-      OnContactImages(wParam, lParam);
-      return 0;
-    case WM_CLOSE:
-      QuitProgram(window);
-      return 0;
-    case WM_QUERYENDSESSION:
-      return TRUE;
+    case WM_DROPFILES: OnDropFiles(reinterpret_cast<HDROP>(wParam)); return 0;
+    case WM_TRAY_NOTIFY: OnTrayNotify(window, static_cast<UINT>(lParam)); return 0;
+    case kDpiChangedMessage: OnDpiChanged(window, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam)); return 0;
+    case kBannerBrowserMessage: CreateBannerBrowser(); return 0;
+    case kHeldHotkeysMessage: ShowHeldHotkeysBalloon(); return 0;
+    case kContactImagesMessage: OnContactImages(wParam, lParam); return 0;
+    case WM_CLOSE: QuitProgram(window); return 0;
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_ENDSESSION:
       if (wParam) QuitProgram(window);
       return 0;
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     default:
       if (message == TaskbarCreatedMessage() && message != 0) OnTaskbarCreated();
       break;

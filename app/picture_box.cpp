@@ -35,9 +35,7 @@ void Paint(HWND box) {
 
 LRESULT PictureBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_NCCREATE:
-      SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new UniqueBitmap()));
-      break;
+    case WM_NCCREATE: SetWindowLongPtrW(box, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(new UniqueBitmap())); break;
     case WM_NCDESTROY: {
       delete reinterpret_cast<UniqueBitmap*>(GetWindowLongPtrW(box, GWLP_USERDATA));
       SetWindowLongPtrW(box, GWLP_USERDATA, 0);
@@ -48,16 +46,12 @@ LRESULT PictureBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam) 
       InvalidateRect(box, nullptr, TRUE);
       return 1;
     }
-    case WM_PAINT:
-      Paint(box);
-      return 0;
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_PAINT: Paint(box); return 0;
+    case WM_ERASEBKGND: return 1;
     case WM_LBUTTONDOWN:
       if (Control* control = ControlFromWindow(box)) RaiseControlEvent(*control, ControlEvent::Click);
       return 0;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(box, message, wParam, lParam);
 }

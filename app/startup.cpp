@@ -21,7 +21,7 @@ namespace {
 UniqueHandle g_instanceEvent;
 bool g_startupRunning = false;
 bool g_shutdownStarted = false;
-}
+}  // namespace
 
 bool InstanceGuard() {
   // Creating and then testing the result is one step in the kernel: two starts at the same moment

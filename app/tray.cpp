@@ -167,7 +167,8 @@ void ShowHeldHotkeysBalloon() {
   data.uID = kTrayIconId;
   data.uFlags = NIF_INFO;
   std::wcsncpy(data.szInfo, WideFromGbk(text).c_str(), sizeof data.szInfo / sizeof data.szInfo[0] - 1);
-  std::wcsncpy(data.szInfoTitle, WideFromGbk("快捷键").c_str(), sizeof data.szInfoTitle / sizeof data.szInfoTitle[0] - 1);
+  std::wcsncpy(data.szInfoTitle, WideFromGbk("快捷键").c_str(),
+               sizeof data.szInfoTitle / sizeof data.szInfoTitle[0] - 1);
   data.dwInfoFlags = NIIF_WARNING;
   data.uTimeout = 10000;
   Shell_NotifyIconW(NIM_MODIFY, &data);
@@ -175,9 +176,7 @@ void ShowHeldHotkeysBalloon() {
 
 void OnTrayNotify(HWND window, UINT mouseMessage) {
   switch (mouseMessage) {
-    case WM_LBUTTONDBLCLK:
-      ToggleMainWindow(window);
-      break;
+    case WM_LBUTTONDBLCLK: ToggleMainWindow(window); break;
     case WM_RBUTTONUP:
     case WM_CONTEXTMENU: {
       const UniqueMenu menu(CreatePopupMenu());
@@ -198,8 +197,7 @@ void OnTrayNotify(HWND window, UINT mouseMessage) {
       PostMessageW(window, WM_NULL, 0, 0);
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

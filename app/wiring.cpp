@@ -61,7 +61,8 @@ void WireSubsystems() {
   RouteToFirst(ControlsWith(ControlRole::Effect));
   RouteToFirst(ControlsWith(ControlRole::CustomSlot));
   Bind(ControlRole::Effect, PlayEffectClip, nullptr, OpenDialog);
-  Bind(ControlRole::StopButton, [](Control&) { StopPlayback(); }, nullptr, OpenDialog);
+  Bind(
+      ControlRole::StopButton, [](Control&) { StopPlayback(); }, nullptr, OpenDialog);
   Bind(ControlRole::CustomSlot, PlayCustomSlot, AssignCustomSlot);
   // Shift with the right button sets a custom slot's hotkey instead of picking its file.
   if (Control* slot = FindControl(ControlRole::CustomSlot)) slot->handlers.shiftRightUp = OpenDialog;

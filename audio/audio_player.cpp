@@ -58,9 +58,7 @@ std::string AudioPlayer::GetTags(StreamHandle handle) {
   return tags ? std::string(tags) : std::string();
 }
 
-DWORD AudioPlayer::IsActive(StreamHandle handle) {
-  return AUDIO_LIBRARY(BASS_ChannelIsActive)(handle);
-}
+DWORD AudioPlayer::IsActive(StreamHandle handle) { return AUDIO_LIBRARY(BASS_ChannelIsActive)(handle); }
 
 BOOL AudioPlayer::FreeStream(StreamHandle handle) { return AUDIO_LIBRARY(BASS_StreamFree)(handle); }
 

@@ -41,6 +41,4 @@ DWORD WINAPI WarmUp(void*) noexcept {
 }
 }  // namespace
 
-void StartAudioWarmUp() {
-  const UniqueHandle thread(CreateThread(nullptr, 0, WarmUp, nullptr, 0, nullptr));
-}
+void StartAudioWarmUp() { const UniqueHandle thread(CreateThread(nullptr, 0, WarmUp, nullptr, 0, nullptr)); }

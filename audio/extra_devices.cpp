@@ -14,16 +14,16 @@ constexpr DWORD kMaxDevices = 99;
 
 // The library's calls for one kind, each typed by its declaration in bass.h.
 struct Kind {
-  Setting saved;  // the chosen device's name
-  decltype(&BASS_GetDeviceInfo) (*list)();  // numbered device information
-  decltype(&MARABEL_SetMonitor) (*set)();
-  decltype(&MARABEL_GetMonitor) (*get)();
+  Setting saved;                             // the chosen device's name
+  decltype (&BASS_GetDeviceInfo) (*list)();  // numbered device information
+  decltype (&MARABEL_SetMonitor) (*set)();
+  decltype (&MARABEL_GetMonitor) (*get)();
 };
 constexpr Kind kKinds[] = {
-    {Setting::MonitorDevice, [] { return AUDIO_LIBRARY(BASS_GetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMonitor); },
-     [] { return AUDIO_LIBRARY(MARABEL_GetMonitor); }},
-    {Setting::MicDevice, [] { return AUDIO_LIBRARY(MARABEL_RecordGetDeviceInfo); }, [] { return AUDIO_LIBRARY(MARABEL_SetMic); },
-     [] { return AUDIO_LIBRARY(MARABEL_GetMic); }},
+    {Setting::MonitorDevice, [] { return AUDIO_LIBRARY(BASS_GetDeviceInfo); },
+     [] { return AUDIO_LIBRARY(MARABEL_SetMonitor); }, [] { return AUDIO_LIBRARY(MARABEL_GetMonitor); }},
+    {Setting::MicDevice, [] { return AUDIO_LIBRARY(MARABEL_RecordGetDeviceInfo); },
+     [] { return AUDIO_LIBRARY(MARABEL_SetMic); }, [] { return AUDIO_LIBRARY(MARABEL_GetMic); }},
 };
 
 const Kind& KindOf(ExtraDevice kind) { return kKinds[kind == ExtraDevice::Monitor ? 0 : 1]; }

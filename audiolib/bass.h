@@ -43,11 +43,12 @@ typedef DWORD HSTREAM;
 #define BASS_ERROR_DEVICE 23   /* no device with that number */
 #define BASS_ERROR_NOPLAY 24   /* the channel is not playing */
 #define BASS_ERROR_NOTAVAIL 37 /* the requested data is not available */
-#define BASS_ERROR_FILEFORM 41 /* not audio of a known format (other formats, pictures, programs, noise), or
-                                  malformed or truncated (header incomplete, no complete frame) */
-#define BASS_ERROR_EMPTY 31    /* the file holds no audio data (empty) */
-#define BASS_ERROR_NONET 32    /* the URL could not be downloaded */
-#define BASS_ERROR_TIMEOUT 40  /* the file or the server did not answer in time */
+#define BASS_ERROR_FILEFORM                                                                                 \
+  41                          /* not audio of a known format (other formats, pictures, programs, noise), or \
+                                 malformed or truncated (header incomplete, no complete frame) */
+#define BASS_ERROR_EMPTY 31   /* the file holds no audio data (empty) */
+#define BASS_ERROR_NONET 32   /* the URL could not be downloaded */
+#define BASS_ERROR_TIMEOUT 40 /* the file or the server did not answer in time */
 #define BASS_ERROR_UNKNOWN -1
 
 /* BASS_DEVICEINFO.flags */
@@ -59,18 +60,19 @@ typedef DWORD HSTREAM;
    into memory, always present); 1..N = the active output endpoints sorted by friendly name, then by
    endpoint id, so the same set of devices gets the same numbers on every start. */
 typedef struct {
-    const char* name;   /* ANSI (system code page); stays valid until the process ends */
-    const char* driver; /* endpoint id (ASCII), "null" for device 0 */
-    DWORD flags;        /* BASS_DEVICE_* */
+  const char* name;   /* ANSI (system code page); stays valid until the process ends */
+  const char* driver; /* endpoint id (ASCII), "null" for device 0 */
+  DWORD flags;        /* BASS_DEVICE_* */
 } BASS_DEVICEINFO;
 
 /* Position modes, tag types, data flags, attributes, channel states. */
 #define BASS_POS_BYTE 0
-#define BASS_TAG_ID3 0            /* the 128-byte ID3v1 block "TAG..." (followed by a NUL) */
+#define BASS_TAG_ID3 0               /* the 128-byte ID3v1 block "TAG..." (followed by a NUL) */
 #define BASS_DATA_FFT256 0x80000000u /* 128 floats: Hann-windowed magnitude FFT, full-scale sine ~ 1.0 */
-#define BASS_ATTRIB_VOL 2         /* 0.0 .. 1.0, applies at once (ramped over one mix period) */
-#define MARABEL_ATTRIB_GAIN 0x10000 /* Marabel's own: a linear gain on top of the volume, 0 .. MARABEL_GAIN_MAX
-                                       (default 1), from the next mix period */
+#define BASS_ATTRIB_VOL 2            /* 0.0 .. 1.0, applies at once (ramped over one mix period) */
+#define MARABEL_ATTRIB_GAIN                                                           \
+  0x10000 /* Marabel's own: a linear gain on top of the volume, 0 .. MARABEL_GAIN_MAX \
+             (default 1), from the next mix period */
 #define MARABEL_GAIN_MAX 100.0f
 #define BASS_ACTIVE_STOPPED 0
 #define BASS_ACTIVE_PLAYING 1
@@ -166,35 +168,35 @@ BASSDEF(BOOL) MARABEL_MeasureFile(const char* file, float* loudness, float* peak
 /* Every export of bass.dll, X(name) for each, in this order. This list is the one place the exports are
    named: the module definition is generated from it at build time, and the tests and benchmarks that look
    the functions up by name build their tables from it. */
-#define BASS_EXPORTS(X) \
-    X(BASS_Init) \
-    X(BASS_Free) \
-    X(BASS_GetDeviceInfo) \
-    X(BASS_ErrorGetCode) \
-    X(BASS_SetVolume) \
-    X(BASS_GetVolume) \
-    X(BASS_StreamCreateFile) \
-    X(BASS_StreamCreateURL) \
-    X(BASS_StreamFree) \
-    X(BASS_ChannelPlay) \
-    X(BASS_ChannelPause) \
-    X(BASS_ChannelStop) \
-    X(BASS_ChannelIsActive) \
-    X(BASS_ChannelGetPosition) \
-    X(BASS_ChannelSetPosition) \
-    X(BASS_ChannelGetLength) \
-    X(BASS_ChannelGetTags) \
-    X(BASS_ChannelGetData) \
-    X(BASS_ChannelSetAttribute) \
-    X(BASS_ChannelGetAttribute) \
-    X(BASS_ChannelBytes2Seconds) \
-    X(BASS_ChannelSeconds2Bytes) \
-    X(MARABEL_SetMonitor) \
-    X(MARABEL_GetMonitor) \
-    X(MARABEL_RecordGetDeviceInfo) \
-    X(MARABEL_SetMic) \
-    X(MARABEL_GetMic) \
-    X(MARABEL_CheckFile) \
-    X(MARABEL_MeasureFile)
+#define BASS_EXPORTS(X)          \
+  X(BASS_Init)                   \
+  X(BASS_Free)                   \
+  X(BASS_GetDeviceInfo)          \
+  X(BASS_ErrorGetCode)           \
+  X(BASS_SetVolume)              \
+  X(BASS_GetVolume)              \
+  X(BASS_StreamCreateFile)       \
+  X(BASS_StreamCreateURL)        \
+  X(BASS_StreamFree)             \
+  X(BASS_ChannelPlay)            \
+  X(BASS_ChannelPause)           \
+  X(BASS_ChannelStop)            \
+  X(BASS_ChannelIsActive)        \
+  X(BASS_ChannelGetPosition)     \
+  X(BASS_ChannelSetPosition)     \
+  X(BASS_ChannelGetLength)       \
+  X(BASS_ChannelGetTags)         \
+  X(BASS_ChannelGetData)         \
+  X(BASS_ChannelSetAttribute)    \
+  X(BASS_ChannelGetAttribute)    \
+  X(BASS_ChannelBytes2Seconds)   \
+  X(BASS_ChannelSeconds2Bytes)   \
+  X(MARABEL_SetMonitor)          \
+  X(MARABEL_GetMonitor)          \
+  X(MARABEL_RecordGetDeviceInfo) \
+  X(MARABEL_SetMic)              \
+  X(MARABEL_GetMic)              \
+  X(MARABEL_CheckFile)           \
+  X(MARABEL_MeasureFile)
 
 #endif

@@ -14,7 +14,7 @@ struct BassFunctions {
   bool Load(HMODULE dll) {
     if (!dll) return false;
     bool all = true;
-#define BASS_FUNCTION_LOOKUP(name)                                                      \
+#define BASS_FUNCTION_LOOKUP(name)                                                              \
   name = reinterpret_cast<decltype(name)>(reinterpret_cast<void*>(GetProcAddress(dll, #name))); \
   all = all && name != nullptr;
     BASS_EXPORTS(BASS_FUNCTION_LOOKUP)

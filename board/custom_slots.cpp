@@ -42,8 +42,9 @@ std::optional<std::string> StorablePath(const std::wstring& chosen) {
     ShowPathMessage("文件路径 ", chosen, " 太长，不能设为自定义音效！请把文件移到路径较短的文件夹后再选择。", "错误",
                     MB_OK | MB_ICONWARNING);
   } else {
-    ShowPathMessage("文件路径 ", chosen, " 含有系统不支持的字符，不能设为自定义音效！请把文件改名或移到其他文件夹后再选择。",
-                    "错误", MB_OK | MB_ICONWARNING);
+    ShowPathMessage("文件路径 ", chosen,
+                    " 含有系统不支持的字符，不能设为自定义音效！请把文件改名或移到其他文件夹后再选择。", "错误",
+                    MB_OK | MB_ICONWARNING);
   }
   return std::nullopt;
 }
@@ -138,7 +139,8 @@ void StartMeasurement(int slot, const std::string& path) {
     cls.hInstance = GetModuleHandleW(nullptr);
     cls.lpszClassName = L"MarabelLoudness";
     RegisterClassW(&cls);
-    g_measureWindow = CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
+    g_measureWindow =
+        CreateWindowExW(0, cls.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, cls.hInstance, nullptr);
     if (!g_measureWindow) return;
   }
   auto* job = new Measurement{AUDIO_LIBRARY(MARABEL_MeasureFile), slot, path};
@@ -194,8 +196,8 @@ void PlayCustomSlot(Control& slot) {
   Player().SetChannelVolume(CurrentStream, SliderVolume());
   const auto gain = g_gains.find(slot.number);
   if (g_matching && gain != g_gains.end() && CurrentStream != 0) {
-    AUDIO_LIBRARY(BASS_ChannelSetAttribute)(CurrentStream, MARABEL_ATTRIB_GAIN,
-                                            static_cast<float>(std::pow(10.0, gain->second / 20.0)));
+    AUDIO_LIBRARY(BASS_ChannelSetAttribute)
+    (CurrentStream, MARABEL_ATTRIB_GAIN, static_cast<float>(std::pow(10.0, gain->second / 20.0)));
   }
   Player().Play(CurrentStream, TRUE);
 }
@@ -211,7 +213,8 @@ void AssignCustomSlot(Control& slot) {
 bool DropOnCustomSlot(POINT screen, const std::wstring& file) {
   for (Control* slot : g_slots) {
     RECT rect;
-    if (!slot->hwnd || !IsWindowVisible(slot->hwnd) || !GetWindowRect(slot->hwnd, &rect) || !PtInRect(&rect, screen)) continue;
+    if (!slot->hwnd || !IsWindowVisible(slot->hwnd) || !GetWindowRect(slot->hwnd, &rect) || !PtInRect(&rect, screen))
+      continue;
     if (slot->number == 0) return false;
     AssignFile(*slot, file);
     return true;

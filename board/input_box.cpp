@@ -44,8 +44,7 @@ LRESULT InputBoxMessage(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_DESTROY:  // also when the main window, its owner, goes first
       if (state) state->done = true;
       break;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(box, message, wParam, lParam);
 }
@@ -54,8 +53,8 @@ constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
 constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME;
 
 // A child at the place and size the 96-DPI layout gives it, scaled to `dpi`.
-HWND Child(HWND parent, int dpi, const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y, int w,
-           int h, int id) {
+HWND Child(HWND parent, int dpi, const wchar_t* cls, const std::wstring& text, DWORD style, int x, int y, int w, int h,
+           int id) {
   HWND child = CreateWindowExW(cls == std::wstring(L"Edit") ? WS_EX_CLIENTEDGE : 0, cls, text.c_str(),
                                WS_CHILD | WS_VISIBLE | style, ScaleForDpi(x, dpi), ScaleForDpi(y, dpi),
                                ScaleForDpi(w, dpi), ScaleForDpi(h, dpi), parent,

@@ -34,8 +34,10 @@ std::optional<double> ParseGain(const std::string& text) {
       point = true;
     } else if (c >= '0' && c <= '9') {
       digits = true;
-      if (point) value += (c - '0') * (scale /= 10);
-      else value = value * 10 + (c - '0');
+      if (point)
+        value += (c - '0') * (scale /= 10);
+      else
+        value = value * 10 + (c - '0');
       if (value > 1000) return std::nullopt;
     } else {
       return std::nullopt;

@@ -20,9 +20,9 @@ struct ControlHandlers {
 
 struct Control {
   HWND hwnd = nullptr;
-  int number = 0;             // effect button n or custom slot n; 0 for the others
-  std::string tag;            // free text: a hotkey tag or a custom slot's file path
-  Control* route = nullptr;   // whose handlers serve this control's events (itself unless routed)
+  int number = 0;            // effect button n or custom slot n; 0 for the others
+  std::string tag;           // free text: a hotkey tag or a custom slot's file path
+  Control* route = nullptr;  // whose handlers serve this control's events (itself unless routed)
   ControlHandlers handlers;
 };
 

@@ -54,7 +54,8 @@ int SystemMetricForDpi(int index, int dpi) {
 SIZE OuterSizeForDpi(int outerWidth96, int outerHeight96, DWORD style, DWORD exStyle, int dpi) {
   const SIZE frame96 = FrameForDpi(style, exStyle, kBaseDpi);
   const SIZE frame = FrameForDpi(style, exStyle, dpi);
-  return {ScaleForDpi(outerWidth96 - frame96.cx, dpi) + frame.cx, ScaleForDpi(outerHeight96 - frame96.cy, dpi) + frame.cy};
+  return {ScaleForDpi(outerWidth96 - frame96.cx, dpi) + frame.cx,
+          ScaleForDpi(outerHeight96 - frame96.cy, dpi) + frame.cy};
 }
 
 HFONT GuiFontForDpi(int dpi) {

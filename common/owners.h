@@ -198,7 +198,9 @@ class CriticalSection {
 // Holds a critical section for a scope.
 class CriticalSectionLock {
  public:
-  explicit CriticalSectionLock(CriticalSection& section) : section_(section) { EnterCriticalSection(&section_.section_); }
+  explicit CriticalSectionLock(CriticalSection& section) : section_(section) {
+    EnterCriticalSection(&section_.section_);
+  }
   ~CriticalSectionLock() { LeaveCriticalSection(&section_.section_); }
   CriticalSectionLock(const CriticalSectionLock&) = delete;
   CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
@@ -210,7 +212,8 @@ class CriticalSectionLock {
 // A BSTR owned for the length of a call.
 class OwnedBstr {
  public:
-  explicit OwnedBstr(const std::wstring& text) : bstr_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  explicit OwnedBstr(const std::wstring& text)
+      : bstr_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
   OwnedBstr() = default;
   ~OwnedBstr() { SysFreeString(bstr_); }
   OwnedBstr(const OwnedBstr&) = delete;

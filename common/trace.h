@@ -55,11 +55,12 @@ inline void TraceStamp(const char* label) noexcept {
   } else {
     GetSystemTimeAsFileTime(&wall);
   }
-  const unsigned long long wallTicks = (static_cast<unsigned long long>(wall.dwHighDateTime) << 32) | wall.dwLowDateTime;
+  const unsigned long long wallTicks =
+      (static_cast<unsigned long long>(wall.dwHighDateTime) << 32) | wall.dwLowDateTime;
   char line[256];
-  const int length = std::snprintf(line, sizeof line, "%lld %lld %llu %lu %s\n", static_cast<long long>(counter.QuadPart),
-                                   static_cast<long long>(sink.frequency), wallTicks,
-                                   static_cast<unsigned long>(GetCurrentProcessId()), label);
+  const int length = std::snprintf(line, sizeof line, "%lld %lld %llu %lu %s\n",
+                                   static_cast<long long>(counter.QuadPart), static_cast<long long>(sink.frequency),
+                                   wallTicks, static_cast<unsigned long>(GetCurrentProcessId()), label);
   if (length <= 0) return;
   DWORD size = static_cast<DWORD>(length);
   if (size >= sizeof line) {  // a long label is cut, the line still ends

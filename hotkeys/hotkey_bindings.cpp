@@ -211,9 +211,8 @@ void SetButtonTooltip(const Control& button, const std::string& text) {
   if (!button.hwnd) return;
   if (!g_tooltip) {
     InitCommonControls();
-    g_tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, g_controls.instance,
-                                nullptr);
+    g_tooltip = CreateWindowExW(0, TOOLTIPS_CLASSW, nullptr, TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, g_controls.instance, nullptr);
     if (!g_tooltip) return;
     ScaleHotkeyTooltips(WindowDpi(g_controls.window));
   }

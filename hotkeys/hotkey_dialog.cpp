@@ -150,9 +150,7 @@ void HotkeyDialog::OnOk() {
 
 LRESULT HotkeyDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case WM_CREATE:
-      OnCreate();
-      return 0;
+    case WM_CREATE: OnCreate(); return 0;
     case WM_COMMAND:
       if (HIWORD(wParam) == BN_CLICKED && LOWORD(wParam) == IDOK) {
         OnOk();
@@ -161,19 +159,14 @@ LRESULT HotkeyDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) 
         Close();
       }
       return 0;
-    case WM_CLOSE:
-      Close();
-      return 0;
-    case WM_DESTROY:
-      done_ = true;
-      return 0;
+    case WM_CLOSE: Close(); return 0;
+    case WM_DESTROY: done_ = true; return 0;
     case WM_NCDESTROY: {
       HWND window = window_;
       window_ = nullptr;
       return DefWindowProcW(window, message, wParam, lParam);
     }
-    default:
-      return DefWindowProcW(window_, message, wParam, lParam);
+    default: return DefWindowProcW(window_, message, wParam, lParam);
   }
 }
 

@@ -8,8 +8,8 @@ const char kUnboundSlotTooltip[] = "右键选择文件，Shift+右键设置快�
 
 namespace {
 struct ModifierCoding {
-  int value;          // ModifierValue bit
-  unsigned flag;      // edit-control flag
+  int value;      // ModifierValue bit
+  unsigned flag;  // edit-control flag
   unsigned registerFlag;
   const char* label;  // display text
 };
@@ -26,15 +26,46 @@ struct NamedKey {
   const char* name;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {0x08, "Backspace"}, {0x09, "Tab"},       {0x0C, "Clear"},    {0x0D, "Enter"},     {0x13, "Pause"},
-    {0x14, "Caps Lock"}, {0x1B, "Esc"},       {0x20, "Space"},    {0x21, "PgUp"},      {0x22, "PgDn"},
-    {0x23, "End"},       {0x24, "Home"},      {0x25, "Left"},     {0x26, "Up"},        {0x27, "Right"},
-    {0x28, "Down"},      {0x2C, "PrtSc"},     {0x2D, "Insert"},   {0x2E, "Delete"},    {0x5D, "Menu"},
-    {0x6A, "Num *"},     {0x6B, "Num +"},     {0x6C, "Num Enter"}, {0x6D, "Num -"},    {0x6E, "Num ."},
-    {0x6F, "Num /"},     {0x90, "Num Lock"},  {0x91, "Scroll Lock"},
+    {0x08, "Backspace"},
+    {0x09, "Tab"},
+    {0x0C, "Clear"},
+    {0x0D, "Enter"},
+    {0x13, "Pause"},
+    {0x14, "Caps Lock"},
+    {0x1B, "Esc"},
+    {0x20, "Space"},
+    {0x21, "PgUp"},
+    {0x22, "PgDn"},
+    {0x23, "End"},
+    {0x24, "Home"},
+    {0x25, "Left"},
+    {0x26, "Up"},
+    {0x27, "Right"},
+    {0x28, "Down"},
+    {0x2C, "PrtSc"},
+    {0x2D, "Insert"},
+    {0x2E, "Delete"},
+    {0x5D, "Menu"},
+    {0x6A, "Num *"},
+    {0x6B, "Num +"},
+    {0x6C, "Num Enter"},
+    {0x6D, "Num -"},
+    {0x6E, "Num ."},
+    {0x6F, "Num /"},
+    {0x90, "Num Lock"},
+    {0x91, "Scroll Lock"},
     // The punctuation keys of the US layout (VK_OEM_*), by the character they type.
-    {0xBA, ";"}, {0xBB, "="}, {0xBC, ","}, {0xBD, "-"}, {0xBE, "."}, {0xBF, "/"}, {0xC0, "`"},
-    {0xDB, "["}, {0xDC, "\\"}, {0xDD, "]"}, {0xDE, "'"},
+    {0xBA, ";"},
+    {0xBB, "="},
+    {0xBC, ","},
+    {0xBD, "-"},
+    {0xBE, "."},
+    {0xBF, "/"},
+    {0xC0, "`"},
+    {0xDB, "["},
+    {0xDC, "\\"},
+    {0xDD, "]"},
+    {0xDE, "'"},
 };
 constexpr int kFirstFunctionKey = 0x70, kLastFunctionKey = 0x87;  // F1 .. F24
 constexpr int kFirstNumberPadDigit = 0x60;                        // Num 0 .. Num 9

@@ -23,12 +23,12 @@ void SetHotkeyActions(const HotkeyActions& actions);
 
 // The windows the hotkeys work with. Given once, before RestoreHotkeys; the controls outlive the hotkeys.
 struct HotkeyControls {
-  HWND window = nullptr;           // owns the registrations and the hotkey dialog
-  HINSTANCE instance = nullptr;    // the program's, for the dialog's class and the tooltips
-  HWND relayLabel = nullptr;       // the hidden label that receives the relayed hotkeys
-  std::vector<Control*> effects;   // the effect buttons in control order
-  Control* stop = nullptr;         // the stop button
-  std::vector<Control*> slots;     // the custom slots; their tags hold their files, the hotkeys keep theirs
+  HWND window = nullptr;          // owns the registrations and the hotkey dialog
+  HINSTANCE instance = nullptr;   // the program's, for the dialog's class and the tooltips
+  HWND relayLabel = nullptr;      // the hidden label that receives the relayed hotkeys
+  std::vector<Control*> effects;  // the effect buttons in control order
+  Control* stop = nullptr;        // the stop button
+  std::vector<Control*> slots;    // the custom slots; their tags hold their files, the hotkeys keep theirs
 };
 void AttachHotkeyControls(HotkeyControls controls);
 

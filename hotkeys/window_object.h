@@ -9,12 +9,12 @@
 
 // The module-wide maps, made at program entry and destroyed by the exit procedure, last.
 struct WindowMaps {
-  IntHashTable objects;      // window handle → WindowObject*
+  IntHashTable objects;  // window handle → WindowObject*
   // Per-window message hooks and child notification hooks: made and destroyed with the others, and
   // empty, since the program registers no hook; the wrapper procedure therefore does not consult them.
   IntHashTable windowHooks;
   IntHashTable childHooks;
-  IntHashTable tooltipIds;   // kept for TTN_GETDISPINFOA; nothing here registers tooltips in it
+  IntHashTable tooltipIds;  // kept for TTN_GETDISPINFOA; nothing here registers tooltips in it
 };
 void CreateWindowMaps();
 void DestroyWindowMaps();

@@ -56,7 +56,8 @@ HBITMAP DecodeImage(const std::string& bytes, COLORREF background, int fitWidth,
   }
   ComRef<IWICBitmapScaler> scaler;
   IWICBitmapSource* source = frame.Get();
-  if ((fitWidth > 0 && width > static_cast<UINT>(fitWidth)) || (fitHeight > 0 && height > static_cast<UINT>(fitHeight))) {
+  if ((fitWidth > 0 && width > static_cast<UINT>(fitWidth)) ||
+      (fitHeight > 0 && height > static_cast<UINT>(fitHeight))) {
     const double scale = std::min(fitWidth > 0 ? static_cast<double>(fitWidth) / width : 1.0,
                                   fitHeight > 0 ? static_cast<double>(fitHeight) / height : 1.0);
     const UINT scaledWidth = std::max(1u, static_cast<UINT>(width * scale + 0.5));

@@ -29,8 +29,8 @@ struct UnpackedFile {
   bool exists = false;
   bool isFolder = false;
   std::uint64_t size = 0;
-  long long stampDifference = 0;      // file time minus the entry's time, in seconds
-  std::optional<std::uint32_t> crc;   // only when the contents were checked
+  long long stampDifference = 0;     // file time minus the entry's time, in seconds
+  std::optional<std::uint32_t> crc;  // only when the contents were checked
 };
 
 // Whether the file's contents must be checked as well before it is trusted: true for libraries, whose

@@ -42,8 +42,8 @@ bool WriteBesideThenRename(const std::string& path, ByteSpan bytes, const FILETI
   const bool replaces = GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
   SetFileAttributesA(part.c_str(), FILE_ATTRIBUTE_NORMAL);
   {
-    UniqueFile file(CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                nullptr));
+    UniqueFile file(
+        CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     size_t done = 0;
     while (done < bytes.size) {
@@ -86,7 +86,8 @@ bool SameContents(const std::string& path, ByteSpan bytes) {
   size_t done = 0;
   while (done < bytes.size) {
     DWORD got = 0;
-    if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) return false;
+    if (!ReadFile(file.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0)
+      return false;
     if (got > bytes.size - done || memcmp(buffer.data(), bytes.data + done, got) != 0) return false;
     done += got;
   }

@@ -29,7 +29,8 @@ struct ZipCloser {
 
 void SetTimesFromEntry(HANDLE file, const unz_file_info& info) {
   FILETIME local, utc;
-  if (DosDateTimeToFileTime(HIWORD(info.dosDate), LOWORD(info.dosDate), &local) && LocalFileTimeToFileTime(&local, &utc)) {
+  if (DosDateTimeToFileTime(HIWORD(info.dosDate), LOWORD(info.dosDate), &local) &&
+      LocalFileTimeToFileTime(&local, &utc)) {
     SetFileTime(file, &utc, &utc, &utc);
   }
 }
@@ -72,7 +73,8 @@ bool CreateFolderLevels(const std::string& path) {
   return true;
 }
 
-bool UnpackArchive(const std::string& archivePath, const std::string& folder, const std::function<void(int)>& progress) {
+bool UnpackArchive(const std::string& archivePath, const std::string& folder,
+                   const std::function<void(int)>& progress) {
   if (archivePath.empty() || folder.empty() || !PathExists(archivePath)) return false;
   if (!CreateFolderLevels(folder)) return false;
   if (!HasZipSignature(archivePath)) return false;

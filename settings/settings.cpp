@@ -67,7 +67,8 @@ int ReadSettingInt(const std::string& section, const std::string& key, const std
 
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value) {
   const std::string path = SettingsPath();
-  return ReportIfFailed(WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()) != FALSE, path);
+  return ReportIfFailed(WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), path.c_str()) != FALSE,
+                        path);
 }
 
 void DeleteSetting(const std::string& section, const std::string& key) {
@@ -88,13 +89,15 @@ bool WriteSetting(Setting setting, int number, const std::string& value) {
   return WriteSetting(SettingOf(setting).section, SettingKey(setting, number), value);
 }
 
-void DeleteSetting(Setting setting, int number) { DeleteSetting(SettingOf(setting).section, SettingKey(setting, number)); }
+void DeleteSetting(Setting setting, int number) {
+  DeleteSetting(SettingOf(setting).section, SettingKey(setting, number));
+}
 
 void EnsureSettingsFile() {
   const std::string path = SettingsPath();
   if (!PathExists(path)) {
-    const UniqueFile empty(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                                       nullptr));
+    const UniqueFile empty(
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN);
 }

@@ -11,7 +11,8 @@ std::string SettingsPath();
 
 // The value, or `fallback` when the file, section or key is missing; cut to 10,239 bytes.
 // An empty section or key gives the empty text without looking at the file.
-std::string ReadSetting(const std::string& section, const std::string& key, const std::string& fallback = std::string());
+std::string ReadSetting(const std::string& section, const std::string& key,
+                        const std::string& fallback = std::string());
 int ReadSettingInt(const std::string& section, const std::string& key, const std::string& fallback);
 // A write that fails shows one message per run naming the file; the program goes on.
 bool WriteSetting(const std::string& section, const std::string& key, const std::string& value);

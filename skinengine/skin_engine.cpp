@@ -19,9 +19,9 @@
 
 namespace {
 
+using skin::Face;
 using skin::Fill;
 using skin::FillKind;
-using skin::Face;
 
 constexpr UINT_PTR kSubclassId = 0x534B4E;  // "SKN"
 // comctl32 exports GetWindowSubclass by ordinal only, so the state is also kept in a window property.
@@ -109,7 +109,9 @@ int SystemMetricAt(int index, const Scale& scale) {
 class BufferedDc {
  public:
   BufferedDc(HDC target, const RECT& rc)
-      : target_(target), rc_(rc), dc_(CreateCompatibleDC(target)),
+      : target_(target),
+        rc_(rc),
+        dc_(CreateCompatibleDC(target)),
         bitmap_(CreateCompatibleBitmap(target, Width(), Height())) {
     if (dc_ && bitmap_) {
       old_ = SelectObject(dc_.Get(), bitmap_.Get());
@@ -125,6 +127,7 @@ class BufferedDc {
   BufferedDc(const BufferedDc&) = delete;
   BufferedDc& operator=(const BufferedDc&) = delete;
   HDC get() const { return dc_ && bitmap_ ? dc_.Get() : target_; }
+
  private:
   int Width() const { return rc_.right - rc_.left > 0 ? rc_.right - rc_.left : 1; }
   int Height() const { return rc_.bottom - rc_.top > 0 ? rc_.bottom - rc_.top : 1; }
@@ -244,8 +247,8 @@ HWND SiblingGroupBoxUnder(HWND child, HWND parent) {
     for (HWND s : g.groupBoxes) {
       if (s == child || GetAncestor(s, GA_PARENT) != parent || !IsWindowVisible(s) || !IsGroupBox(s)) continue;
       RECT box;
-      if (count < 8 && GetWindowRect(s, &box) && rc.left >= box.left && rc.right <= box.right &&
-          rc.top >= box.top && rc.bottom <= box.bottom)
+      if (count < 8 && GetWindowRect(s, &box) && rc.left >= box.left && rc.right <= box.right && rc.top >= box.top &&
+          rc.bottom <= box.bottom)
         under[count++] = s;
     }
   }
@@ -427,12 +430,13 @@ void PaintGroupBox(HWND hwnd, HDC target) {
       if (tab.right > rc.right - scale(4)) tab.right = rc.right - scale(4);
       PaintFill(dc, tab, g.skin.group, 0, rc.bottom);
       SetBkMode(dc, TRANSPARENT);
-      SetTextColor(dc, Ref(IsWindowEnabled(hwnd) ? g.skin.colours[skin::kGroupCaption]
-                                                 : g.skin.button[skin::kDisabled].text));
+      SetTextColor(
+          dc, Ref(IsWindowEnabled(hwnd) ? g.skin.colours[skin::kGroupCaption] : g.skin.button[skin::kDisabled].text));
       RECT tr = tab;
       InflateRect(&tr, -scale(4), 0);
-      DrawTextW(dc, text, len, &tr, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS |
-                                        (UiState(hwnd) & UISF_HIDEACCEL ? DT_HIDEPREFIX : 0));
+      DrawTextW(dc, text, len, &tr,
+                DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS |
+                    (UiState(hwnd) & UISF_HIDEACCEL ? DT_HIDEPREFIX : 0));
     }
   }
   RestoreDC(target, saved);
@@ -467,7 +471,9 @@ void PaintComboFace(HWND hwnd, HDC target) {
   int len = 0;
   if (sel != CB_ERR) {
     const LRESULT n = SendMessageW(hwnd, CB_GETLBTEXTLEN, static_cast<WPARAM>(sel), 0);
-    if (n != CB_ERR && n < 512) len = static_cast<int>(SendMessageW(hwnd, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(text)));
+    if (n != CB_ERR && n < 512)
+      len =
+          static_cast<int>(SendMessageW(hwnd, CB_GETLBTEXT, static_cast<WPARAM>(sel), reinterpret_cast<LPARAM>(text)));
     if (len < 0) len = 0;
   }
   const SelectedObject font(dc, FontOf(hwnd));
@@ -556,7 +562,8 @@ LRESULT TrackbarCustomDraw(NMCUSTOMDRAW* cd) {
   if (cd->dwItemSpec == TBCD_THUMB) {
     const bool hot = (cd->uItemState & (CDIS_HOT | CDIS_SELECTED)) != 0;
     const bool enabled = !(cd->uItemState & CDIS_DISABLED) && IsWindowEnabled(cd->hdr.hwndFrom);
-    const skin::Rgb thumb = !enabled ? g.skin.button[skin::kDisabled].fill.top : c[hot ? skin::kTrackThumbHot : skin::kTrackThumb];
+    const skin::Rgb thumb =
+        !enabled ? g.skin.button[skin::kDisabled].fill.top : c[hot ? skin::kTrackThumbHot : skin::kTrackThumb];
     const UniqueGdi<HBRUSH> fill(CreateSolidBrush(Ref(thumb)));
     const UniqueGdi<HPEN> pen(CreatePen(PS_SOLID, LineWidth(scale), Ref(c[skin::kTrackThumbBorder])));
     const SelectedObject b(cd->hdc, fill.Get());
@@ -571,30 +578,55 @@ LRESULT TrackbarCustomDraw(NMCUSTOMDRAW* cd) {
 // invalidating; the skin's picture is put back right after them.
 bool ButtonRepaintsAfter(UINT msg) {
   switch (msg) {
-    case BM_SETSTATE: case BM_SETCHECK: case BM_SETSTYLE: case WM_SETFOCUS: case WM_KILLFOCUS:
-    case WM_ENABLE: case WM_SETTEXT: case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_LBUTTONDBLCLK:
-    case WM_KEYDOWN: case WM_KEYUP: case WM_CAPTURECHANGED: case WM_UPDATEUISTATE: case WM_SETFONT:
-      return true;
-    default:
-      return false;
+    case BM_SETSTATE:
+    case BM_SETCHECK:
+    case BM_SETSTYLE:
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_SETTEXT:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CAPTURECHANGED:
+    case WM_UPDATEUISTATE:
+    case WM_SETFONT: return true;
+    default: return false;
   }
 }
 bool ComboRepaintsAfter(UINT msg) {
   switch (msg) {
-    case WM_SETFOCUS: case WM_KILLFOCUS: case WM_ENABLE: case WM_COMMAND: case WM_SETTEXT: case WM_SETFONT:
-    case CB_SETCURSEL: case CB_SELECTSTRING: case CB_RESETCONTENT: case CB_DELETESTRING: case CB_SHOWDROPDOWN:
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP: case WM_KEYDOWN: case WM_KEYUP: case WM_CHAR: case WM_MOUSEWHEEL:
-    case WM_CAPTURECHANGED: case WM_UPDATEUISTATE:
-      return true;
-    default:
-      return false;
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_COMMAND:
+    case WM_SETTEXT:
+    case WM_SETFONT:
+    case CB_SETCURSEL:
+    case CB_SELECTSTRING:
+    case CB_RESETCONTENT:
+    case CB_DELETESTRING:
+    case CB_SHOWDROPDOWN:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_KEYDOWN:
+    case WM_KEYUP:
+    case WM_CHAR:
+    case WM_MOUSEWHEEL:
+    case WM_CAPTURECHANGED:
+    case WM_UPDATEUISTATE: return true;
+    default: return false;
   }
 }
 
 void PaintSelf(HWND hwnd, HDC dc, WindowState& st) {
   if (st.kind == Kind::Button) {
-    if (IsGroupBox(hwnd)) PaintGroupBox(hwnd, dc);
-    else PaintButton(hwnd, dc, st);
+    if (IsGroupBox(hwnd))
+      PaintGroupBox(hwnd, dc);
+    else
+      PaintButton(hwnd, dc, st);
   } else if (st.kind == Kind::Combo) {
     PaintComboFace(hwnd, dc);
   } else if (st.kind == Kind::Hotkey) {
@@ -609,9 +641,7 @@ bool DrawsItself(HWND hwnd, const WindowState& st) {
   return st.kind == Kind::Hotkey;
 }
 
-void FreeState(WindowState* st) {
-  delete st;
-}
+void FreeState(WindowState* st) { delete st; }
 
 LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st);
 
@@ -706,8 +736,7 @@ LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st
         return TrackbarCustomDraw(reinterpret_cast<NMCUSTOMDRAW*>(lp));
       break;
     }
-    default:
-      break;
+    default: break;
   }
 
   if (st.kind == Kind::TopLevel && msg == WM_ERASEBKGND) {
@@ -717,8 +746,7 @@ LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st
 
   if (!DrawsItself(hwnd, st)) return DefSubclassProc(hwnd, msg, wp, lp);
   switch (msg) {
-    case WM_ERASEBKGND:
-      return 1;
+    case WM_ERASEBKGND: return 1;
     case WM_PAINT:
     case WM_PRINTCLIENT: {
       if (wp) {
@@ -743,8 +771,7 @@ LRESULT HandleMessage(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp, WindowState& st
       st.hot = false;
       InvalidateRect(hwnd, nullptr, FALSE);
       break;
-    default:
-      break;
+    default: break;
   }
   const LRESULT result = DefSubclassProc(hwnd, msg, wp, lp);
   const bool repaint = st.kind == Kind::Combo    ? ComboRepaintsAfter(msg)
@@ -827,9 +854,7 @@ BOOL CALLBACK RefreshTopLevel(HWND hwnd, LPARAM) {
   return TRUE;
 }
 
-void ReplaceBrush(UniqueBrush& brush, skin::Rgb colour) {
-  brush.Reset(CreateSolidBrush(Ref(colour)));
-}
+void ReplaceBrush(UniqueBrush& brush, skin::Rgb colour) { brush.Reset(CreateSolidBrush(Ref(colour))); }
 
 int Attach(const unsigned char* data, int size, int hue, int saturation, int brightness) {
   if (data == nullptr || size == 0) {

@@ -81,14 +81,10 @@ bool DecodeRecord(std::uint16_t tag, const std::uint8_t* p, std::size_t len, Ski
       if (len == 0 || len > kMaxNameBytes || std::memchr(p, 0, len) != nullptr) return false;
       s.name.assign(reinterpret_cast<const char*>(p), len);
       return true;
-    case kTagWindowFill:
-      return len == kFillBytes && ReadFill(p, s.window);
-    case kTagGroupFill:
-      return len == kFillBytes && ReadFill(p, s.group);
-    case kTagComboFace:
-      return len == kFaceBytes && ReadFace(p, s.combo);
-    default:
-      break;
+    case kTagWindowFill: return len == kFillBytes && ReadFill(p, s.window);
+    case kTagGroupFill: return len == kFillBytes && ReadFill(p, s.group);
+    case kTagComboFace: return len == kFaceBytes && ReadFace(p, s.combo);
+    default: break;
   }
   if (tag >= kTagButtonFace && tag < kTagButtonFace + kButtonStateCount)
     return len == kFaceBytes && ReadFace(p, s.button[tag - kTagButtonFace]);
@@ -196,14 +192,24 @@ std::vector<std::uint8_t> SerializeSkin(const Skin& skin) {
   };
   std::vector<std::uint8_t> p;
   record(kTagName, std::vector<std::uint8_t>(skin.name.begin(), skin.name.end()));
-  p.clear(); WriteFill(p, skin.window); record(kTagWindowFill, p);
-  p.clear(); WriteFill(p, skin.group); record(kTagGroupFill, p);
+  p.clear();
+  WriteFill(p, skin.window);
+  record(kTagWindowFill, p);
+  p.clear();
+  WriteFill(p, skin.group);
+  record(kTagGroupFill, p);
   for (int i = 0; i < kButtonStateCount; ++i) {
-    p.clear(); WriteFace(p, skin.button[i]); record(static_cast<std::uint16_t>(kTagButtonFace + i), p);
+    p.clear();
+    WriteFace(p, skin.button[i]);
+    record(static_cast<std::uint16_t>(kTagButtonFace + i), p);
   }
-  p.clear(); WriteFace(p, skin.combo); record(kTagComboFace, p);
+  p.clear();
+  WriteFace(p, skin.combo);
+  record(kTagComboFace, p);
   for (int i = 0; i < kColourCount; ++i) {
-    p.clear(); Put32(p, skin.colours[i]); record(static_cast<std::uint16_t>(kTagColour + i), p);
+    p.clear();
+    Put32(p, skin.colours[i]);
+    record(static_cast<std::uint16_t>(kTagColour + i), p);
   }
   std::vector<std::uint8_t> file(kMagic, kMagic + 4);
   Put16(file, kFormatVersion);
@@ -216,8 +222,15 @@ std::vector<std::uint8_t> SerializeSkin(const Skin& skin) {
 
 void ShiftSkin(Skin& skin, int hue, int saturation, int brightness) {
   auto shift = [&](Rgb& c) { c = ShiftHsl(c, hue, saturation, brightness); };
-  auto shiftFill = [&](Fill& f) { shift(f.top); shift(f.bottom); };
-  auto shiftFace = [&](Face& f) { shiftFill(f.fill); shift(f.border); shift(f.text); };
+  auto shiftFill = [&](Fill& f) {
+    shift(f.top);
+    shift(f.bottom);
+  };
+  auto shiftFace = [&](Face& f) {
+    shiftFill(f.fill);
+    shift(f.border);
+    shift(f.text);
+  };
   shiftFill(skin.window);
   shiftFill(skin.group);
   for (Face& f : skin.button) shiftFace(f);
@@ -226,8 +239,8 @@ void ShiftSkin(Skin& skin, int hue, int saturation, int brightness) {
 }
 
 bool IsDarkSkin(const Skin& skin) {
-  const Rgb middle = skin.window.kind == FillKind::Flat ? skin.window.top
-                                                        : Interpolate(skin.window.top, skin.window.bottom, 1, 2);
+  const Rgb middle =
+      skin.window.kind == FillKind::Flat ? skin.window.top : Interpolate(skin.window.top, skin.window.bottom, 1, 2);
   const double window = RelativeLuminance(middle);
   return window < 0.18 && RelativeLuminance(skin.colours[kStaticText]) > window;
 }

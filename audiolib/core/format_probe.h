@@ -9,15 +9,15 @@ namespace bass {
 
 // One MPEG audio frame header (MPEG-1, 2 and 2.5, layers I-III; free format is not accepted).
 struct MpegHeader {
-    int version = 0;        // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5 (the header's two bits)
-    int layer = 0;          // 1, 2 or 3
-    uint32_t rate = 0;      // samples per second
-    int mode = 0;           // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
-    uint32_t bytes = 0;     // the whole frame, header included
-    uint32_t samples = 0;   // per channel
-    bool SameStream(const MpegHeader& o) const {
-        return version == o.version && layer == o.layer && rate == o.rate && (mode == 3) == (o.mode == 3);
-    }
+  int version = 0;       // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5 (the header's two bits)
+  int layer = 0;         // 1, 2 or 3
+  uint32_t rate = 0;     // samples per second
+  int mode = 0;          // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+  uint32_t bytes = 0;    // the whole frame, header included
+  uint32_t samples = 0;  // per channel
+  bool SameStream(const MpegHeader& o) const {
+    return version == o.version && layer == o.layer && rate == o.rate && (mode == 3) == (o.mode == 3);
+  }
 };
 
 // Parses the 4 bytes at p; false when they are not a usable frame header.
@@ -26,8 +26,8 @@ bool ParseMpegHeader(const uint8_t* p, MpegHeader* out);
 // Where the MPEG frames of a source are: the first frame of the stream, the end of the audio (before
 // trailing ID3v1 and APE tags) and the first frame's header. False when the acceptance rules fail.
 struct MpegLayout {
-    uint64_t first_frame = 0, end = 0;
-    MpegHeader stream;
+  uint64_t first_frame = 0, end = 0;
+  MpegHeader stream;
 };
 bool LocateMpegStream(ByteSource& src, MpegLayout* out);
 

@@ -16,8 +16,8 @@ using DecoderOpener = std::function<std::unique_ptr<Decoder>(int* error)>;
 // plays silence. The first frames are decoded before this returns, so a new stream starts without waiting
 // for the worker. When no read from the file comes back for `open_limit` while opening (or the opening
 // takes more than a few seconds in all), returns nullptr with *error BASS_ERROR_TIMEOUT, and the worker is
-// left to finish and clean up on its own; nullptr with the opener's error when it fails. Destroying the decoder never waits for a read that is pending: the worker ends
-// after it and frees what it holds.
+// left to finish and clean up on its own; nullptr with the opener's error when it fails. Destroying the decoder never
+// waits for a read that is pending: the worker ends after it and frees what it holds.
 std::unique_ptr<Decoder> DecodeAhead(DecoderOpener open, int* error,
                                      std::chrono::milliseconds open_limit = std::chrono::milliseconds(500),
                                      size_t buffer_frames = 32768);
@@ -26,8 +26,8 @@ std::unique_ptr<Decoder> DecodeAhead(DecoderOpener open, int* error,
 // first frames are decoded here, and the worker only keeps the ring full. Never waits for the worker.
 std::unique_ptr<Decoder> DecodeAheadOpened(std::unique_ptr<Decoder> inner, size_t buffer_frames = 32768);
 
-// For a decoder made by DecodeAhead or DecodeAheadOpened: waits, up to `limit`, until it has frames after its last seek. Safe
-// without any lock of the caller's (the decoder may be freed meanwhile); empty for other decoders.
+// For a decoder made by DecodeAhead or DecodeAheadOpened: waits, up to `limit`, until it has frames after its last
+// seek. Safe without any lock of the caller's (the decoder may be freed meanwhile); empty for other decoders.
 std::function<void()> WaitForFramesAfterSeek(Decoder& decoder, std::chrono::milliseconds limit);
 
 }  // namespace bass

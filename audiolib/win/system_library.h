@@ -11,7 +11,7 @@ FARPROC SystemFunction(const char* library, const char* function);
 
 template <typename Fn>
 Fn SystemFunctionAs(const char* library, const char* function) {
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(SystemFunction(library, function)));
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(SystemFunction(library, function)));
 }
 
 }  // namespace platform

@@ -90,9 +90,12 @@ Args TakeOptions(Args args) {
   Options opts;
   size_t i = 0;
   while (i < args.size() && StartsWith(args[i], L"--")) {
-    if (args[i] == L"--pid") opts.pid = static_cast<DWORD>(Number(Arg(args, i + 1, "pid")));
-    else if (args[i] == L"--timeout") opts.timeout = static_cast<DWORD>(Number(Arg(args, i + 1, "timeout")));
-    else throw Failure("unknown option " + Utf8(args[i]), 2);
+    if (args[i] == L"--pid")
+      opts.pid = static_cast<DWORD>(Number(Arg(args, i + 1, "pid")));
+    else if (args[i] == L"--timeout")
+      opts.timeout = static_cast<DWORD>(Number(Arg(args, i + 1, "timeout")));
+    else
+      throw Failure("unknown option " + Utf8(args[i]), 2);
     i += 2;
   }
   g_options = opts;

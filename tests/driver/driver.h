@@ -85,8 +85,8 @@ class Json {
   Json& Bool(const char* key, bool v) { return Raw(key, v ? "true" : "false"); }
   Json& Hwnd(const char* key, HWND h) { return Raw(key, std::to_string(reinterpret_cast<uintptr_t>(h))); }
   Json& Rect(const char* key, const RECT& r) {
-    return Raw(key, "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) +
-                        "," + std::to_string(r.bottom) + "]");
+    return Raw(key, "[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+                        std::to_string(r.bottom) + "]");
   }
   std::string Text() const { return "{" + body_ + "}"; }
 
@@ -123,7 +123,9 @@ inline std::wstring Lower(std::wstring s) {
   return s;
 }
 
-inline bool StartsWith(const std::wstring& s, const std::wstring& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+inline bool StartsWith(const std::wstring& s, const std::wstring& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // "a=1;b=2" → pairs. A text without "=" is returned under the key "".
 inline std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstring& selector) {
@@ -134,8 +136,10 @@ inline std::vector<std::pair<std::wstring, std::wstring>> Pairs(const std::wstri
     if (end == std::wstring::npos) end = selector.size();
     std::wstring part = selector.substr(start, end - start);
     size_t eq = part.find(L'=');
-    if (eq == std::wstring::npos) out.emplace_back(L"", part);
-    else out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
+    if (eq == std::wstring::npos)
+      out.emplace_back(L"", part);
+    else
+      out.emplace_back(part.substr(0, eq), part.substr(eq + 1));
     start = end + 1;
   }
   return out;
@@ -187,7 +191,8 @@ inline std::vector<HWND> Descendants(HWND parent) {
 
 inline std::wstring StripAmp(const std::wstring& s) {
   std::wstring out;
-  for (wchar_t c : s) if (c != L'&') out += c;
+  for (wchar_t c : s)
+    if (c != L'&') out += c;
   return out;
 }
 
@@ -209,10 +214,14 @@ inline HWND FindTop(const std::wstring& selector) {
     cls = kMainClass;
   } else {
     for (auto& [k, v] : Pairs(selector)) {
-      if (k == L"class") cls = v;
-      else if (k == L"title") title = v;
-      else if (k == L"visible") visibleOnly = v != L"0";
-      else throw Failure("bad window: " + Utf8(selector), 2);
+      if (k == L"class")
+        cls = v;
+      else if (k == L"title")
+        title = v;
+      else if (k == L"visible")
+        visibleOnly = v != L"0";
+      else
+        throw Failure("bad window: " + Utf8(selector), 2);
     }
   }
   for (HWND h : TopWindows()) {
@@ -243,12 +252,18 @@ inline HWND FindControl(const std::wstring& selector) {
     index = Number(selector.substr(1));
   } else {
     for (auto& [k, v] : Pairs(selector)) {
-      if (k == L"class") cls = v;
-      else if (k == L"text") text = v;
-      else if (k == L"id") id = Number(v);
-      else if (k == L"in") in = v;
-      else if (k == L"index") index = Number(v);
-      else throw Failure("bad control: " + Utf8(selector), 2);
+      if (k == L"class")
+        cls = v;
+      else if (k == L"text")
+        text = v;
+      else if (k == L"id")
+        id = Number(v);
+      else if (k == L"in")
+        in = v;
+      else if (k == L"index")
+        index = Number(v);
+      else
+        throw Failure("bad control: " + Utf8(selector), 2);
     }
   }
   HWND root = RequireTop(in.empty() ? L"main" : in);
@@ -268,7 +283,8 @@ inline HWND FindControl(const std::wstring& selector) {
 
 // A window or a control: handles and "main"/"class=" go to windows, the rest to controls.
 inline HWND FindAny(const std::wstring& selector) {
-  if (StartsWith(selector, L"0x") || selector == L"main" || StartsWith(selector, L"class=") || StartsWith(selector, L"title=")) {
+  if (StartsWith(selector, L"0x") || selector == L"main" || StartsWith(selector, L"class=") ||
+      StartsWith(selector, L"title=")) {
     HWND h = FindTop(selector);
     if (h) return h;
   }
@@ -293,8 +309,9 @@ inline Json WindowInfo(HWND h) {
   POINT origin = {0, 0};
   ClientToScreen(h, &origin);
   j.Hwnd("hwnd", h).Int("pid", WindowPid(h)).Str("class", ClassName(h)).Str("title", WindowText(h));
-  j.Rect("rect", outer).Raw("client", "[" + std::to_string(origin.x) + "," + std::to_string(origin.y) + "," +
-                                          std::to_string(client.right) + "," + std::to_string(client.bottom) + "]");
+  j.Rect("rect", outer)
+      .Raw("client", "[" + std::to_string(origin.x) + "," + std::to_string(origin.y) + "," +
+                         std::to_string(client.right) + "," + std::to_string(client.bottom) + "]");
   LONG style = GetWindowLongW(h, GWL_STYLE), exstyle = GetWindowLongW(h, GWL_EXSTYLE);
   j.Bool("exists", IsWindow(h)).Bool("visible", IsWindowVisible(h)).Bool("minimised", IsIconic(h));
   j.Bool("maximised", IsZoomed(h)).Bool("enabled", IsWindowEnabled(h));
@@ -346,25 +363,34 @@ inline LPARAM CentreOf(HWND h) {
   return MAKELPARAM(r.right / 2, r.bottom / 2);
 }
 
-struct KeyCombo { std::vector<WORD> modifiers; WORD key = 0; };
+struct KeyCombo {
+  std::vector<WORD> modifiers;
+  WORD key = 0;
+};
 
 inline WORD KeyCode(const std::wstring& name) {
-  struct Named { const wchar_t* name; WORD vk; };
+  struct Named {
+    const wchar_t* name;
+    WORD vk;
+  };
   static const Named named[] = {
-      {L"esc", VK_ESCAPE}, {L"escape", VK_ESCAPE}, {L"enter", VK_RETURN}, {L"return", VK_RETURN},
-      {L"space", VK_SPACE}, {L"tab", VK_TAB}, {L"backspace", VK_BACK}, {L"delete", VK_DELETE}, {L"del", VK_DELETE},
-      {L"insert", VK_INSERT}, {L"ins", VK_INSERT}, {L"home", VK_HOME}, {L"end", VK_END}, {L"pgup", VK_PRIOR},
-      {L"pgdn", VK_NEXT}, {L"up", VK_UP}, {L"down", VK_DOWN}, {L"left", VK_LEFT}, {L"right", VK_RIGHT},
-      {L"pause", VK_PAUSE}, {L"ctrl", VK_CONTROL}, {L"control", VK_CONTROL}, {L"shift", VK_SHIFT},
-      {L"alt", VK_MENU}, {L"win", VK_LWIN}};
+      {L"esc", VK_ESCAPE},   {L"escape", VK_ESCAPE},   {L"enter", VK_RETURN},   {L"return", VK_RETURN},
+      {L"space", VK_SPACE},  {L"tab", VK_TAB},         {L"backspace", VK_BACK}, {L"delete", VK_DELETE},
+      {L"del", VK_DELETE},   {L"insert", VK_INSERT},   {L"ins", VK_INSERT},     {L"home", VK_HOME},
+      {L"end", VK_END},      {L"pgup", VK_PRIOR},      {L"pgdn", VK_NEXT},      {L"up", VK_UP},
+      {L"down", VK_DOWN},    {L"left", VK_LEFT},       {L"right", VK_RIGHT},    {L"pause", VK_PAUSE},
+      {L"ctrl", VK_CONTROL}, {L"control", VK_CONTROL}, {L"shift", VK_SHIFT},    {L"alt", VK_MENU},
+      {L"win", VK_LWIN}};
   std::wstring n = Lower(name);
-  for (const Named& k : named) if (n == k.name) return k.vk;
+  for (const Named& k : named)
+    if (n == k.name) return k.vk;
   if (n.size() == 1 && std::iswalnum(n[0])) return static_cast<WORD>(std::towupper(n[0]));
   if (n.size() >= 2 && n[0] == L'f' && std::iswdigit(n[1])) {
     long long f = Number(n.substr(1));
     if (f >= 1 && f <= 24) return static_cast<WORD>(VK_F1 + f - 1);
   }
-  if (StartsWith(n, L"numpad") && n.size() == 7 && std::iswdigit(n[6])) return static_cast<WORD>(VK_NUMPAD0 + n[6] - L'0');
+  if (StartsWith(n, L"numpad") && n.size() == 7 && std::iswdigit(n[6]))
+    return static_cast<WORD>(VK_NUMPAD0 + n[6] - L'0');
   if (StartsWith(n, L"vk")) return static_cast<WORD>(Number(n.substr(2)));
   throw Failure("unknown key: " + Utf8(name), 2);
 }
@@ -410,7 +436,8 @@ inline void SendCombo(const KeyCombo& combo) {
   inputs.push_back(KeyInput(combo.key, true));
   for (auto it = combo.modifiers.rbegin(); it != combo.modifiers.rend(); ++it) inputs.push_back(KeyInput(*it, true));
   UINT sent = SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
-  if (sent != inputs.size()) throw Failure("SendInput sent " + std::to_string(sent) + " of " + std::to_string(inputs.size()));
+  if (sent != inputs.size())
+    throw Failure("SendInput sent " + std::to_string(sent) + " of " + std::to_string(inputs.size()));
 }
 
 inline UINT HotkeyModifiers(const KeyCombo& combo) {

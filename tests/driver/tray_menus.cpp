@@ -20,8 +20,8 @@ namespace {
 class RemoteBlock {
  public:
   RemoteBlock(DWORD pid, size_t size) : size_(size) {
-    process_ = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION,
-                           FALSE, pid);
+    process_ =
+        OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE | PROCESS_QUERY_INFORMATION, FALSE, pid);
     if (!process_) throw Failure("cannot open process " + std::to_string(pid));
     base_ = static_cast<char*>(VirtualAllocEx(process_, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
     if (!base_) {
@@ -36,8 +36,12 @@ class RemoteBlock {
   RemoteBlock(const RemoteBlock&) = delete;
   RemoteBlock& operator=(const RemoteBlock&) = delete;
   char* At(size_t offset) const { return base_ + offset; }
-  void Write(size_t offset, const void* data, size_t n) { WriteProcessMemory(process_, base_ + offset, data, n, nullptr); }
-  void Read(size_t offset, void* data, size_t n) const { ReadProcessMemory(process_, base_ + offset, data, n, nullptr); }
+  void Write(size_t offset, const void* data, size_t n) {
+    WriteProcessMemory(process_, base_ + offset, data, n, nullptr);
+  }
+  void Read(size_t offset, void* data, size_t n) const {
+    ReadProcessMemory(process_, base_ + offset, data, n, nullptr);
+  }
 
  private:
   HANDLE process_ = nullptr;
@@ -45,7 +49,14 @@ class RemoteBlock {
   size_t size_;
 };
 
-struct Tool { HWND tooltip; HWND hwnd; UINT_PTR id; UINT flags; RECT rect; std::wstring text; };
+struct Tool {
+  HWND tooltip;
+  HWND hwnd;
+  UINT_PTR id;
+  UINT flags;
+  RECT rect;
+  std::wstring text;
+};
 
 std::vector<Tool> ToolsOf(HWND tooltip) {
   std::vector<Tool> tools;
@@ -59,7 +70,8 @@ std::vector<Tool> ToolsOf(HWND tooltip) {
     block.Write(0, &info, sizeof info);
     DWORD_PTR ok = 0;
     if (!SendMessageTimeoutW(tooltip, TTM_ENUMTOOLSW, i, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG, 2000,
-                             &ok) || !ok)
+                             &ok) ||
+        !ok)
       continue;
     block.Read(0, &info, sizeof info);
     Tool tool{tooltip, info.hwnd, info.uId, info.uFlags, info.rect, {}};
@@ -72,8 +84,8 @@ std::vector<Tool> ToolsOf(HWND tooltip) {
     wchar_t zero = 0;
     block.Write(sizeof(TTTOOLINFOW), &zero, sizeof zero);
     block.Write(0, &query, sizeof query);
-    SendMessageTimeoutW(tooltip, TTM_GETTEXTW, kTextChars, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG, 2000,
-                        &ok);
+    SendMessageTimeoutW(tooltip, TTM_GETTEXTW, kTextChars, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG,
+                        2000, &ok);
     std::wstring text(kTextChars, L'\0');
     block.Read(sizeof(TTTOOLINFOW), text.data(), kTextChars * sizeof(wchar_t));
     text.resize(wcsnlen(text.c_str(), kTextChars));
@@ -109,7 +121,13 @@ HWND OpenMenuWindow() {
 }
 
 // One item of a menu and its submenus: PATH is its index, and ".j" for the items of its submenu.
-struct MenuItem { std::wstring path; UINT id; UINT state; UINT type; std::wstring text; };
+struct MenuItem {
+  std::wstring path;
+  UINT id;
+  UINT state;
+  UINT type;
+  std::wstring text;
+};
 
 std::wstring DriverFolder() {
   wchar_t path[MAX_PATH] = {};
@@ -121,11 +139,11 @@ std::wstring DriverFolder() {
 // Runs `routine`(`argument`) as a thread of process `pid`; its exit code.
 DWORD RunRemote(DWORD pid, const void* routine, void* argument) {
   HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
-                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
+                               FALSE, pid);
   if (!process) throw Failure("cannot open process " + std::to_string(pid));
-  HANDLE thread = CreateRemoteThread(process, nullptr, 0,
-                                     reinterpret_cast<LPTHREAD_START_ROUTINE>(const_cast<void*>(routine)), argument, 0,
-                                     nullptr);
+  HANDLE thread = CreateRemoteThread(
+      process, nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(const_cast<void*>(routine)), argument, 0, nullptr);
   DWORD code = 0;
   bool done = thread && WaitForSingleObject(thread, 5000) == WAIT_OBJECT_0 && GetExitCodeThread(thread, &code);
   if (thread) CloseHandle(thread);
@@ -192,8 +210,8 @@ std::wstring RunReader(DWORD pid, const char* name, UINT_PTR handle, bool readab
             libraryName.At(0));
   BYTE* base = RemoteModuleBase(pid, L"marabel-menu-reader.dll");
   if (!base) throw Failure("the menu reader did not load in process " + std::to_string(pid));
-  const BYTE* remoteRead = base + (reinterpret_cast<const BYTE*>(reinterpret_cast<void*>(read)) -
-                                   reinterpret_cast<const BYTE*>(local));
+  const BYTE* remoteRead =
+      base + (reinterpret_cast<const BYTE*>(reinterpret_cast<void*>(read)) - reinterpret_cast<const BYTE*>(local));
   RemoteBlock data(pid, sizeof(MenuReaderBlock));
   data.Write(0, &block->menu, sizeof block->menu);
   if (RunRemote(pid, remoteRead, data.At(0)) != 1) throw Failure("the menu reader failed");
@@ -202,7 +220,8 @@ std::wstring RunReader(DWORD pid, const char* name, UINT_PTR handle, bool readab
 }
 
 std::vector<MenuItem> MenuTree(DWORD pid, HMENU menu) {
-  return ParseMenuTree(RunReader(pid, "ReadMenuTree", reinterpret_cast<UINT_PTR>(menu), GetMenuItemCount(menu) >= 0).c_str());
+  return ParseMenuTree(
+      RunReader(pid, "ReadMenuTree", reinterpret_cast<UINT_PTR>(menu), GetMenuItemCount(menu) >= 0).c_str());
 }
 
 // Every captioned control of a top-level window with its client size and its caption's size in its own
@@ -222,8 +241,14 @@ std::string CaptionsArray(HWND window) {
       p = tab + 1;
     }
     if (f.size() != 6) continue;
-    out.push_back(Json().Hwnd("hwnd", reinterpret_cast<HWND>(static_cast<UINT_PTR>(f[0]))).Int("width", f[1]).Int("height", f[2])
-                      .Int("text_width", f[3]).Int("text_height", f[4]).Bool("wraps", f[5] != 0).Text());
+    out.push_back(Json()
+                      .Hwnd("hwnd", reinterpret_cast<HWND>(static_cast<UINT_PTR>(f[0])))
+                      .Int("width", f[1])
+                      .Int("height", f[2])
+                      .Int("text_width", f[3])
+                      .Int("text_height", f[4])
+                      .Bool("wraps", f[5] != 0)
+                      .Text());
   }
   return Array(out);
 }
@@ -262,7 +287,8 @@ int RemoteMenuItemCount(DWORD pid, HMENU menu) {
   int local = GetMenuItemCount(menu);
   if (local >= 0) return local;
   HANDLE process = OpenProcess(PROCESS_CREATE_THREAD | PROCESS_QUERY_INFORMATION | PROCESS_VM_OPERATION |
-                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE, FALSE, pid);
+                                   PROCESS_VM_WRITE | PROCESS_VM_READ | SYNCHRONIZE,
+                               FALSE, pid);
   if (!process) return -1;
   auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetMenuItemCount")));
@@ -293,7 +319,8 @@ std::string TrayToolsArray() {
   std::vector<std::string> items;
   for (HWND tray : TopWindows()) {
     if (ClassName(tray) != L"Shell_TrayWnd") continue;
-    for (HWND tip : TooltipWindows(WindowPid(tray))) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
+    for (HWND tip : TooltipWindows(WindowPid(tray)))
+      for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
   }
   return Array(items);
 }
@@ -321,12 +348,17 @@ ShutdownWatch* g_watch = nullptr;
 LRESULT CALLBACK WatchProc(HWND h, UINT message, WPARAM w, LPARAM l) {
   if (message == WM_DESTROY && g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) {
     std::vector<std::string> free;
-    for (const std::wstring& c : g_watch->combos) free.push_back("\"" + Utf8(c) + "\": " + (HotkeyFree(ParseCombo(c)) ? "true" : "false"));
+    for (const std::wstring& c : g_watch->combos)
+      free.push_back("\"" + Utf8(c) + "\": " + (HotkeyFree(ParseCombo(c)) ? "true" : "false"));
     std::string object = "{";
     for (size_t i = 0; i < free.size(); ++i) object += (i ? ", " : "") + free[i];
     object += "}";
-    g_watch->result = Json().Bool("seen", true).Bool("target_exists", IsWindow(g_watch->target) != FALSE)
-                          .Raw("tools", TrayToolsArray()).Raw("free", object).Text();
+    g_watch->result = Json()
+                          .Bool("seen", true)
+                          .Bool("target_exists", IsWindow(g_watch->target) != FALSE)
+                          .Raw("tools", TrayToolsArray())
+                          .Raw("free", object)
+                          .Text();
     SetEvent(g_watch->seen);
   }
   return DefWindowProcW(h, message, w, l);
@@ -338,8 +370,8 @@ DWORD WINAPI WatchThread(void*) {
   cls.hInstance = GetModuleHandleW(nullptr);
   cls.lpszClassName = L"MarabelDriverShutdownWatch";
   RegisterClassW(&cls);
-  HWND child = CreateWindowExW(0, cls.lpszClassName, L"", WS_CHILD, 0, 0, 1, 1, g_watch->target, nullptr,
-                               cls.hInstance, nullptr);
+  HWND child = CreateWindowExW(0, cls.lpszClassName, L"", WS_CHILD, 0, 0, 1, 1, g_watch->target, nullptr, cls.hInstance,
+                               nullptr);
   g_watch->created = child != nullptr;
   SetEvent(g_watch->ready);
   if (!child) return 0;
@@ -354,234 +386,240 @@ DWORD WINAPI WatchThread(void*) {
 
 const std::vector<Command>& TrayMenuCommands() {
   static const std::vector<Command> commands = {
-    {"tray", "MOUSEMSG [X,Y]",
-     "post the program's tray notification (WM_TRAY_NOTIFY, wParam kTrayIconId) to the main window; "
-     "MOUSEMSG: dblclk, lup, ldown, rup, rdown, contextmenu or a number; X,Y first moves the cursor there",
-     [](const Args& a) -> std::string {
-       UINT msg = TrayMouseMessage(Arg(a, 1, "mouse message"));
-       if (a.size() > 2) {
-         MoveCursor(Point(a[2]));
-       }
-       PostOrFail(MainWindow(), WM_TRAY_NOTIFY, kTrayIconId, msg);
-       return Ok();
-     }},
-    {"tray-icons", "",
-     "icons of the notification area (tools of the shell's tray)",
-     [](const Args&) -> std::string {
-       for (HWND tray : TopWindows()) {
-         if (ClassName(tray) != L"Shell_TrayWnd") continue;
-         const std::string items = TrayToolsArray();
-         std::vector<std::string> children;
-         int i = 0;
-         for (HWND c : Descendants(tray)) children.push_back(ControlInfo(c, tray, i++).Text());
-         return Json().Bool("shell", true).Hwnd("tray", tray).Raw("tools", items).Raw("children", Array(children))
-             .Text();
-       }
-       return Json().Bool("shell", false).Raw("tools", "[]").Text();
-     }},
-    {"tray-delete", "WIN ID",
-     "Shell_NotifyIcon NIM_DELETE of icon ID of WIN (as a shell that restarts loses every icon)",
-     [](const Args& a) -> std::string {
-       NOTIFYICONDATAW data = {};
-       data.cbSize = sizeof data;
-       data.hWnd = FindAny(Arg(a, 1, "window"));
-       data.uID = static_cast<UINT>(Number(Arg(a, 2, "icon id")));
-       return Json().Bool("ok", Shell_NotifyIconW(NIM_DELETE, &data) != FALSE).Text();
-     }},
-    {"broadcast", "NAME",
-     "RegisterWindowMessage(NAME) posted to every top-level window, as a restarted shell does with "
-     "\"TaskbarCreated\"; answers the number",
-     [](const Args& a) -> std::string {
-       UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
-       PostMessageW(HWND_BROADCAST, message, 0, 0);
-       return Json().Int("message", message).Text();
-     }},
-    {"menu", "",
-     "the open popup menu (\"#32768\") of the process: its window, its item count and, when readable from "
-     "here, its items (menu-items reads them inside the program)",
-     [](const Args&) -> std::string {
-       HWND menuWindow = nullptr;
-       if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
-       DWORD_PTR menu = 0;
-       SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
-       const DWORD pid = WindowPid(menuWindow);
-       std::vector<MenuItem> items;
-       if (GetMenuItemCount(reinterpret_cast<HMENU>(menu)) >= 0) items = MenuTree(pid, reinterpret_cast<HMENU>(menu));
-       Json j = WindowInfo(menuWindow);
-       j.Raw("hmenu", std::to_string(menu)).Int("count", RemoteMenuItemCount(pid, reinterpret_cast<HMENU>(menu)));
-       j.Raw("items", MenuItemsArray(items, L""));
-       POINT cursor;
-       GetCursorPos(&cursor);
-       j.Raw("cursor", "[" + std::to_string(cursor.x) + "," + std::to_string(cursor.y) + "]");
-       return j.Text();
-     }},
-    {"menu-items", "",
-     "the items of the open popup menu with their submenus (text, id, state, checked, submenu), read inside "
-     "the program by marabel-menu-reader.dll, which is loaded there from beside the driver",
-     [](const Args&) -> std::string {
-       HWND menuWindow = nullptr;
-       if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
-       DWORD_PTR menu = 0;
-       SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
-       return Json().Raw("items", MenuItemsArray(MenuTree(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)), L""))
-           .Text();
-     }},
-    {"captions", "WIN",
-     "the captioned controls of WIN: hwnd, client width and height, and the caption's width and height in "
-     "the control's own font (wrapped at its width when it wraps), measured inside the program",
-     [](const Args& a) -> std::string {
-       HWND h = FindTop(a.size() > 1 ? a[1] : L"main");
-       if (!h) throw Failure("no such window");
-       return Json().Raw("controls", CaptionsArray(h)).Text();
-     }},
-    {"menu-choose", "INDEX|TEXT [INDEX|TEXT]",
-     "choose an item of the open popup menu with the keyboard, as a user would; a second argument "
-     "opens the item's submenu and chooses in it",
-     [](const Args& a) -> std::string {
-       HWND menuWindow = nullptr;
-       if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; })) throw Failure("no popup menu is open");
-       const std::wstring& item = Arg(a, 1, "index or text");
-       const bool sub = a.size() > 2;
-       std::vector<MenuItem> tree;
-       if (!std::iswdigit(item[0]) || (sub && !std::iswdigit(a[2][0]))) {
+      {"tray", "MOUSEMSG [X,Y]",
+       "post the program's tray notification (WM_TRAY_NOTIFY, wParam kTrayIconId) to the main window; "
+       "MOUSEMSG: dblclk, lup, ldown, rup, rdown, contextmenu or a number; X,Y first moves the cursor there",
+       [](const Args& a) -> std::string {
+         UINT msg = TrayMouseMessage(Arg(a, 1, "mouse message"));
+         if (a.size() > 2) {
+           MoveCursor(Point(a[2]));
+         }
+         PostOrFail(MainWindow(), WM_TRAY_NOTIFY, kTrayIconId, msg);
+         return Ok();
+       }},
+      {"tray-icons", "", "icons of the notification area (tools of the shell's tray)",
+       [](const Args&) -> std::string {
+         for (HWND tray : TopWindows()) {
+           if (ClassName(tray) != L"Shell_TrayWnd") continue;
+           const std::string items = TrayToolsArray();
+           std::vector<std::string> children;
+           int i = 0;
+           for (HWND c : Descendants(tray)) children.push_back(ControlInfo(c, tray, i++).Text());
+           return Json()
+               .Bool("shell", true)
+               .Hwnd("tray", tray)
+               .Raw("tools", items)
+               .Raw("children", Array(children))
+               .Text();
+         }
+         return Json().Bool("shell", false).Raw("tools", "[]").Text();
+       }},
+      {"tray-delete", "WIN ID",
+       "Shell_NotifyIcon NIM_DELETE of icon ID of WIN (as a shell that restarts loses every icon)",
+       [](const Args& a) -> std::string {
+         NOTIFYICONDATAW data = {};
+         data.cbSize = sizeof data;
+         data.hWnd = FindAny(Arg(a, 1, "window"));
+         data.uID = static_cast<UINT>(Number(Arg(a, 2, "icon id")));
+         return Json().Bool("ok", Shell_NotifyIconW(NIM_DELETE, &data) != FALSE).Text();
+       }},
+      {"broadcast", "NAME",
+       "RegisterWindowMessage(NAME) posted to every top-level window, as a restarted shell does with "
+       "\"TaskbarCreated\"; answers the number",
+       [](const Args& a) -> std::string {
+         UINT message = RegisterWindowMessageW(Arg(a, 1, "message name").c_str());
+         PostMessageW(HWND_BROADCAST, message, 0, 0);
+         return Json().Int("message", message).Text();
+       }},
+      {"menu", "",
+       "the open popup menu (\"#32768\") of the process: its window, its item count and, when readable from "
+       "here, its items (menu-items reads them inside the program)",
+       [](const Args&) -> std::string {
+         HWND menuWindow = nullptr;
+         if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; }))
+           throw Failure("no popup menu is open");
          DWORD_PTR menu = 0;
          SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
-         tree = MenuTree(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu));
-       }
-       long long index = item.empty() ? -1 : MenuIndex(tree, L"", item);
-       long long subIndex = sub ? MenuIndex(tree, std::to_wstring(index) + L".", a[2]) : -1;
-       // Keys posted to the menu window reach the menu's tracking loop in the owner's thread. Down selects
-       // the first item of a menu without a selection; Right opens a submenu with its first item selected.
-       for (long long i = 0; i <= index; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
-       if (sub) {
-         PostOrFail(menuWindow, WM_KEYDOWN, VK_RIGHT, 1);
-         for (long long i = 0; i < subIndex; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
-       }
-       PostOrFail(menuWindow, WM_KEYDOWN, VK_RETURN, 1);
-       return Json().Bool("ok", true).Int("index", index).Int("subindex", subIndex).Text();
-     }},
-    {"menu-dismiss", "[X,Y]",
-     "click outside the menu: at X,Y of the screen, or by default near the first screen corner the menu "
-     "does not cover (the menu opens at the cursor, so a fixed point can fall on it)",
-     [](const Args& a) -> std::string {
-       HWND menuWindow = OpenMenuWindow();
-       if (!menuWindow) throw Failure("no popup menu is open");
-       RECT menu = {};
-       GetWindowRect(menuWindow, &menu);
-       POINT p = {};
-       if (a.size() > 1) {
-         p = Point(a[1]);
-         if (PtInRect(&menu, p)) throw Failure("the point lies on the menu, a click there would choose from it");
-       } else {
-         const LONG right = GetSystemMetrics(SM_CXSCREEN) - 3, bottom = GetSystemMetrics(SM_CYSCREEN) - 3;
-         const POINT corners[] = {{2, 2}, {right, 2}, {2, bottom}, {right, bottom}};
-         const POINT* outside = std::find_if(std::begin(corners), std::end(corners),
-                                             [&](const POINT& c) { return !PtInRect(&menu, c); });
-         p = *outside;  // a menu never covers all four corners of the screen
-       }
-       MouseClickAt(p, false);
-       return Ok();
-     }},
-    {"tooltip", "CTRL",
-     "text of the control's tool in the process's tooltip windows",
-     [](const Args& a) -> std::string {
-       HWND control = FindControl(Arg(a, 1, "control"));
-       for (HWND tip : TooltipWindows(WindowPid(control))) {
-         for (const Tool& t : ToolsOf(tip)) {
-           if (t.hwnd == control || ((t.flags & TTF_IDISHWND) && reinterpret_cast<HWND>(t.id) == control))
-             return Json().Bool("found", true).Str("text", t.text).Hwnd("tooltip", tip).Text();
+         const DWORD pid = WindowPid(menuWindow);
+         std::vector<MenuItem> items;
+         if (GetMenuItemCount(reinterpret_cast<HMENU>(menu)) >= 0) items = MenuTree(pid, reinterpret_cast<HMENU>(menu));
+         Json j = WindowInfo(menuWindow);
+         j.Raw("hmenu", std::to_string(menu)).Int("count", RemoteMenuItemCount(pid, reinterpret_cast<HMENU>(menu)));
+         j.Raw("items", MenuItemsArray(items, L""));
+         POINT cursor;
+         GetCursorPos(&cursor);
+         j.Raw("cursor", "[" + std::to_string(cursor.x) + "," + std::to_string(cursor.y) + "]");
+         return j.Text();
+       }},
+      {"menu-items", "",
+       "the items of the open popup menu with their submenus (text, id, state, checked, submenu), read inside "
+       "the program by marabel-menu-reader.dll, which is loaded there from beside the driver",
+       [](const Args&) -> std::string {
+         HWND menuWindow = nullptr;
+         if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; }))
+           throw Failure("no popup menu is open");
+         DWORD_PTR menu = 0;
+         SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+         return Json()
+             .Raw("items", MenuItemsArray(MenuTree(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu)), L""))
+             .Text();
+       }},
+      {"captions", "WIN",
+       "the captioned controls of WIN: hwnd, client width and height, and the caption's width and height in "
+       "the control's own font (wrapped at its width when it wraps), measured inside the program",
+       [](const Args& a) -> std::string {
+         HWND h = FindTop(a.size() > 1 ? a[1] : L"main");
+         if (!h) throw Failure("no such window");
+         return Json().Raw("controls", CaptionsArray(h)).Text();
+       }},
+      {"menu-choose", "INDEX|TEXT [INDEX|TEXT]",
+       "choose an item of the open popup menu with the keyboard, as a user would; a second argument "
+       "opens the item's submenu and chooses in it",
+       [](const Args& a) -> std::string {
+         HWND menuWindow = nullptr;
+         if (!WaitFor([&] { return (menuWindow = OpenMenuWindow()) != nullptr; }))
+           throw Failure("no popup menu is open");
+         const std::wstring& item = Arg(a, 1, "index or text");
+         const bool sub = a.size() > 2;
+         std::vector<MenuItem> tree;
+         if (!std::iswdigit(item[0]) || (sub && !std::iswdigit(a[2][0]))) {
+           DWORD_PTR menu = 0;
+           SendMessageTimeoutW(menuWindow, 0x01E1 /* MN_GETHMENU */, 0, 0, SMTO_ABORTIFHUNG, 2000, &menu);
+           tree = MenuTree(WindowPid(menuWindow), reinterpret_cast<HMENU>(menu));
          }
-       }
-       return Json().Bool("found", false).Text();
-     }},
-    {"balloons", "",
-     "the balloons the notification area shows now: each visible balloon tooltip of the shell with its "
-     "title and text",
-     [](const Args&) -> std::string {
-       std::vector<std::string> items;
-       for (HWND tray : TopWindows()) {
-         if (ClassName(tray) != L"Shell_TrayWnd") continue;
-         for (HWND tip : TooltipWindows(WindowPid(tray))) {
-           if (!IsWindowVisible(tip) || !(GetWindowLongPtrW(tip, GWL_STYLE) & TTS_BALLOON)) continue;
-           RemoteBlock block(WindowPid(tip), sizeof(TTGETTITLE) + 256 * sizeof(wchar_t));
-           TTGETTITLE query = {};
-           query.dwSize = sizeof query;
-           query.cch = 256;
-           query.pszTitle = reinterpret_cast<WCHAR*>(block.At(sizeof query));
-           wchar_t zero = 0;
-           block.Write(sizeof query, &zero, sizeof zero);
-           block.Write(0, &query, sizeof query);
-           DWORD_PTR ignored = 0;
-           SendMessageTimeoutW(tip, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG, 2000,
-                               &ignored);
-           std::wstring title(256, L'\0');
-           block.Read(sizeof query, title.data(), 256 * sizeof(wchar_t));
-           title.resize(wcsnlen(title.c_str(), 256));
-           for (const Tool& t : ToolsOf(tip)) items.push_back(Json().Str("title", title).Str("text", t.text).Text());
+         long long index = item.empty() ? -1 : MenuIndex(tree, L"", item);
+         long long subIndex = sub ? MenuIndex(tree, std::to_wstring(index) + L".", a[2]) : -1;
+         // Keys posted to the menu window reach the menu's tracking loop in the owner's thread. Down selects
+         // the first item of a menu without a selection; Right opens a submenu with its first item selected.
+         for (long long i = 0; i <= index; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
+         if (sub) {
+           PostOrFail(menuWindow, WM_KEYDOWN, VK_RIGHT, 1);
+           for (long long i = 0; i < subIndex; ++i) PostOrFail(menuWindow, WM_KEYDOWN, VK_DOWN, 1);
          }
-       }
-       return Json().Raw("balloons", Array(items)).Text();
-     }},
-    {"tooltips", "[PID]",
-     "every tool of every tooltip window of a process",
-     [](const Args& a) -> std::string {
-       DWORD pid = PidArg(a, 1);
-       std::vector<std::string> items;
-       for (HWND tip : TooltipWindows(pid)) for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
-       return Json().Raw("tools", Array(items)).Text();
-     }},
-    {"hover", "CTRL",
-     "move the cursor over the control; the text of the tooltip that shows",
-     [](const Args& a) -> std::string {
-       HWND control = FindControl(Arg(a, 1, "control"));
-       RECT r;
-       GetWindowRect(control, &r);
-       POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-       // Start outside the control so that the tooltip sees the cursor enter it.
-       MoveCursor(POINT{centre.x, r.top - 40});
-       Sleep(100);
-       MoveCursor(centre);
-       INPUT in = {};
-       in.type = INPUT_MOUSE;
-       in.mi.dwFlags = MOUSEEVENTF_MOVE;
-       std::wstring text;
-       HWND shown = nullptr;
-       bool seen = WaitFor([&] {
-         in.mi.dx = 0;
-         SendInput(1, &in, sizeof in);
+         PostOrFail(menuWindow, WM_KEYDOWN, VK_RETURN, 1);
+         return Json().Bool("ok", true).Int("index", index).Int("subindex", subIndex).Text();
+       }},
+      {"menu-dismiss", "[X,Y]",
+       "click outside the menu: at X,Y of the screen, or by default near the first screen corner the menu "
+       "does not cover (the menu opens at the cursor, so a fixed point can fall on it)",
+       [](const Args& a) -> std::string {
+         HWND menuWindow = OpenMenuWindow();
+         if (!menuWindow) throw Failure("no popup menu is open");
+         RECT menu = {};
+         GetWindowRect(menuWindow, &menu);
+         POINT p = {};
+         if (a.size() > 1) {
+           p = Point(a[1]);
+           if (PtInRect(&menu, p)) throw Failure("the point lies on the menu, a click there would choose from it");
+         } else {
+           const LONG right = GetSystemMetrics(SM_CXSCREEN) - 3, bottom = GetSystemMetrics(SM_CYSCREEN) - 3;
+           const POINT corners[] = {{2, 2}, {right, 2}, {2, bottom}, {right, bottom}};
+           const POINT* outside = std::find_if(std::begin(corners), std::end(corners),
+                                               [&](const POINT& c) { return !PtInRect(&menu, c); });
+           p = *outside;  // a menu never covers all four corners of the screen
+         }
+         MouseClickAt(p, false);
+         return Ok();
+       }},
+      {"tooltip", "CTRL", "text of the control's tool in the process's tooltip windows",
+       [](const Args& a) -> std::string {
+         HWND control = FindControl(Arg(a, 1, "control"));
          for (HWND tip : TooltipWindows(WindowPid(control))) {
-           if (IsWindowVisible(tip)) {
-             text = WindowText(tip);
-             shown = tip;
-             if (!text.empty()) return true;
+           for (const Tool& t : ToolsOf(tip)) {
+             if (t.hwnd == control || ((t.flags & TTF_IDISHWND) && reinterpret_cast<HWND>(t.id) == control))
+               return Json().Bool("found", true).Str("text", t.text).Hwnd("tooltip", tip).Text();
            }
          }
-         return false;
-       });
-       return Json().Bool("shown", seen).Str("text", text).Hwnd("tooltip", shown).Text();
-     }},
-    {"watch-shutdown", "WIN COMBO...",
-     "puts a child window of the driver's into WIN; when WIN is being destroyed (after the program's own "
-     "shutdown steps, while its process still runs and the window still exists), records the tray's tools "
-     "and whether each COMBO is free",
-     [](const Args& a) -> std::string {
-       if (g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0) throw Failure("a shutdown watch is already set");
-       g_watch = new ShutdownWatch;  // a finished one is left to the end of the driver: its thread may still read it
-       g_watch->target = FindAny(Arg(a, 1, "window"));
-       for (size_t i = 2; i < a.size(); ++i) g_watch->combos.push_back(a[i]);
-       HANDLE thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
-       if (thread) CloseHandle(thread);
-       WaitForSingleObject(g_watch->ready, g_options.timeout);
-       if (!g_watch->created) throw Failure("cannot put a watcher into the window");
-       return Ok();
-     }},
-    {"watch-shutdown-result", "",
-     "what the watcher recorded: {\"seen\", \"tools\", \"free\": {COMBO: bool}}",
-     [](const Args&) -> std::string {
-       if (!g_watch) throw Failure("no shutdown watch set");
-       if (WaitForSingleObject(g_watch->seen, g_options.timeout) != WAIT_OBJECT_0) return Json().Bool("seen", false).Text();
-       return g_watch->result;
-     }},
+         return Json().Bool("found", false).Text();
+       }},
+      {"balloons", "",
+       "the balloons the notification area shows now: each visible balloon tooltip of the shell with its "
+       "title and text",
+       [](const Args&) -> std::string {
+         std::vector<std::string> items;
+         for (HWND tray : TopWindows()) {
+           if (ClassName(tray) != L"Shell_TrayWnd") continue;
+           for (HWND tip : TooltipWindows(WindowPid(tray))) {
+             if (!IsWindowVisible(tip) || !(GetWindowLongPtrW(tip, GWL_STYLE) & TTS_BALLOON)) continue;
+             RemoteBlock block(WindowPid(tip), sizeof(TTGETTITLE) + 256 * sizeof(wchar_t));
+             TTGETTITLE query = {};
+             query.dwSize = sizeof query;
+             query.cch = 256;
+             query.pszTitle = reinterpret_cast<WCHAR*>(block.At(sizeof query));
+             wchar_t zero = 0;
+             block.Write(sizeof query, &zero, sizeof zero);
+             block.Write(0, &query, sizeof query);
+             DWORD_PTR ignored = 0;
+             SendMessageTimeoutW(tip, TTM_GETTITLE, 0, reinterpret_cast<LPARAM>(block.At(0)), SMTO_ABORTIFHUNG, 2000,
+                                 &ignored);
+             std::wstring title(256, L'\0');
+             block.Read(sizeof query, title.data(), 256 * sizeof(wchar_t));
+             title.resize(wcsnlen(title.c_str(), 256));
+             for (const Tool& t : ToolsOf(tip)) items.push_back(Json().Str("title", title).Str("text", t.text).Text());
+           }
+         }
+         return Json().Raw("balloons", Array(items)).Text();
+       }},
+      {"tooltips", "[PID]", "every tool of every tooltip window of a process",
+       [](const Args& a) -> std::string {
+         DWORD pid = PidArg(a, 1);
+         std::vector<std::string> items;
+         for (HWND tip : TooltipWindows(pid))
+           for (const Tool& t : ToolsOf(tip)) items.push_back(ToolJson(t));
+         return Json().Raw("tools", Array(items)).Text();
+       }},
+      {"hover", "CTRL", "move the cursor over the control; the text of the tooltip that shows",
+       [](const Args& a) -> std::string {
+         HWND control = FindControl(Arg(a, 1, "control"));
+         RECT r;
+         GetWindowRect(control, &r);
+         POINT centre{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+         // Start outside the control so that the tooltip sees the cursor enter it.
+         MoveCursor(POINT{centre.x, r.top - 40});
+         Sleep(100);
+         MoveCursor(centre);
+         INPUT in = {};
+         in.type = INPUT_MOUSE;
+         in.mi.dwFlags = MOUSEEVENTF_MOVE;
+         std::wstring text;
+         HWND shown = nullptr;
+         bool seen = WaitFor([&] {
+           in.mi.dx = 0;
+           SendInput(1, &in, sizeof in);
+           for (HWND tip : TooltipWindows(WindowPid(control))) {
+             if (IsWindowVisible(tip)) {
+               text = WindowText(tip);
+               shown = tip;
+               if (!text.empty()) return true;
+             }
+           }
+           return false;
+         });
+         return Json().Bool("shown", seen).Str("text", text).Hwnd("tooltip", shown).Text();
+       }},
+      {"watch-shutdown", "WIN COMBO...",
+       "puts a child window of the driver's into WIN; when WIN is being destroyed (after the program's own "
+       "shutdown steps, while its process still runs and the window still exists), records the tray's tools "
+       "and whether each COMBO is free",
+       [](const Args& a) -> std::string {
+         if (g_watch && WaitForSingleObject(g_watch->seen, 0) != WAIT_OBJECT_0)
+           throw Failure("a shutdown watch is already set");
+         g_watch = new ShutdownWatch;  // a finished one is left to the end of the driver: its thread may still read it
+         g_watch->target = FindAny(Arg(a, 1, "window"));
+         for (size_t i = 2; i < a.size(); ++i) g_watch->combos.push_back(a[i]);
+         HANDLE thread = CreateThread(nullptr, 0, WatchThread, nullptr, 0, nullptr);
+         if (thread) CloseHandle(thread);
+         WaitForSingleObject(g_watch->ready, g_options.timeout);
+         if (!g_watch->created) throw Failure("cannot put a watcher into the window");
+         return Ok();
+       }},
+      {"watch-shutdown-result", "", "what the watcher recorded: {\"seen\", \"tools\", \"free\": {COMBO: bool}}",
+       [](const Args&) -> std::string {
+         if (!g_watch) throw Failure("no shutdown watch set");
+         if (WaitForSingleObject(g_watch->seen, g_options.timeout) != WAIT_OBJECT_0)
+           return Json().Bool("seen", false).Text();
+         return g_watch->result;
+       }},
   };
   return commands;
 }

@@ -32,7 +32,8 @@ Bytes MakeArchive(const std::vector<Stored>& entries, const std::string& comment
     const unsigned offset = static_cast<unsigned>(out.size());
     Put32(out, 0x04034B50);
     Put16(out, 20), Put16(out, 0), Put16(out, 0), Put16(out, 0x6000), Put16(out, 0x5C21);
-    Put32(out, e.crc), Put32(out, static_cast<unsigned>(e.data.size())), Put32(out, static_cast<unsigned>(e.data.size()));
+    Put32(out, e.crc), Put32(out, static_cast<unsigned>(e.data.size())),
+        Put32(out, static_cast<unsigned>(e.data.size()));
     Put16(out, static_cast<unsigned>(e.name.size())), Put16(out, 0);
     out.insert(out.end(), e.name.begin(), e.name.end());
     out.insert(out.end(), e.data.begin(), e.data.end());

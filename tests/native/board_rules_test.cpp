@@ -43,7 +43,9 @@ TEST(DefaultSlotName, NeverSplitsADoubleByteCharacter) {
 
 TEST(DefaultSlotName, TrailBytesThatLookLikeBackslashesAreNotSeparators) {
   // 0x81 0x5C is one GBK character whose trail byte is the backslash's code.
-  const std::string tricky = "\x81\x5C" "b.wav";
+  const std::string tricky =
+      "\x81\x5C"
+      "b.wav";
   EXPECT_EQ(DefaultSlotName("C:\\dir\\" + tricky), tricky);
 }
 }  // namespace

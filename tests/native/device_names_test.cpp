@@ -22,8 +22,7 @@ TEST(DeviceNames, LookupIsByExactNameFirstMatchWins) {
   struct Case {
     const char* saved;
     unsigned number;
-  } cases[] = {{"", 0},          {"Speakers", 1},  {"耳机", 2}, {"speakers ", 5},
-               {"speakers", 0},  {"Speakers ", 0}, {"Gone", 0}};
+  } cases[] = {{"", 0}, {"Speakers", 1}, {"耳机", 2}, {"speakers ", 5}, {"speakers", 0}, {"Speakers ", 0}, {"Gone", 0}};
   for (const Case& c : cases) EXPECT_EQ(DeviceNumberByName(devices, c.saved), c.number) << c.saved;
   EXPECT_EQ(DeviceNumberByName({}, "Speakers"), 0u);
 }

@@ -49,8 +49,8 @@ TEST(LayoutTable, ButtonsDoNotOverlap) {
     for (size_t j = i + 1; j < buttons.size(); ++j) {
       const auto& [a, pa] = buttons[i];
       const auto& [b, pb] = buttons[j];
-      const bool apart = pa.x + a->width <= pb.x || pb.x + b->width <= pa.x || pa.y + a->height <= pb.y ||
-                         pb.y + b->height <= pa.y;
+      const bool apart =
+          pa.x + a->width <= pb.x || pb.x + b->width <= pa.x || pa.y + a->height <= pb.y || pb.y + b->height <= pa.y;
       EXPECT_TRUE(apart) << a->name << " overlaps " << b->name;
     }
   }
@@ -117,8 +117,7 @@ TEST(LayoutTable, MainWindowHoldsEveryControl) {
   for (const ControlRow& c : LayoutTable()) {
     if (c.kind == ControlKind::Browser) continue;  // the banner overhangs the client area's edge on purpose
     const ClientPoint at = ClientPlace(c);
-    EXPECT_TRUE(at.x >= 0 && at.y >= 0 && at.x + c.width <= kMainWindow.width &&
-                at.y + c.height <= kMainWindow.height)
+    EXPECT_TRUE(at.x >= 0 && at.y >= 0 && at.x + c.width <= kMainWindow.width && at.y + c.height <= kMainWindow.height)
         << c.name;
   }
 }

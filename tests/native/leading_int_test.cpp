@@ -23,11 +23,13 @@ TEST(LeadingInt, ReadsLikeAtoiAfterFoldingFullWidthForms) {
       {"--5", 0},
       {"- 5", 0},
       {"\t\n 9", 9},
-      {"\xA3\xB0\xA3\xB5", 5},            // full-width 0 5
-      {"\xA1\xA1\xA3\xB1\xA3\xB2", 12},   // ideographic space, full-width 1 2
-      {"\xA3\xAD\xA3\xB3", -3},           // full-width minus 3
-      {"3\xA3\xB4x", 34},                 // mixed half- and full-width digits
-      {"\xB0\xA1" "5", 0},                // a Chinese character before the digits
+      {"\xA3\xB0\xA3\xB5", 5},           // full-width 0 5
+      {"\xA1\xA1\xA3\xB1\xA3\xB2", 12},  // ideographic space, full-width 1 2
+      {"\xA3\xAD\xA3\xB3", -3},          // full-width minus 3
+      {"3\xA3\xB4x", 34},                // mixed half- and full-width digits
+      {"\xB0\xA1"
+       "5",
+       0},  // a Chinese character before the digits
       {"99999999999", INT_MAX},
       {"-99999999999", INT_MIN},
   };

@@ -68,15 +68,10 @@ struct CutCase {
 
 TEST(PathChars, CutsEndOnCharacterBoundaries) {
   const CutCase cases[] = {
-      {"淺淺淺", 5, "淺淺"},
-      {"淺淺淺", 4, "淺淺"},
-      {"a淺", 2, "a"},
-      {"a淺", 3, "a淺"},
-      {"ab\\c", 3, "ab\\"},
-      {"淺", 1, ""},
-      {"a\x9c", 2, "a\x9c"},
-      {"", 30, ""},
+      {"淺淺淺", 5, "淺淺"}, {"淺淺淺", 4, "淺淺"}, {"a淺", 2, "a"},       {"a淺", 3, "a淺"},
+      {"ab\\c", 3, "ab\\"},  {"淺", 1, ""},         {"a\x9c", 2, "a\x9c"}, {"", 30, ""},
   };
-  for (const CutCase& c : cases) EXPECT_EQ(CutToBytes(c.text, c.limit, IsGbkLeadByte), c.cut) << c.text << " " << c.limit;
+  for (const CutCase& c : cases)
+    EXPECT_EQ(CutToBytes(c.text, c.limit, IsGbkLeadByte), c.cut) << c.text << " " << c.limit;
 }
 }  // namespace

@@ -25,7 +25,12 @@ TEST(SkinColour, InterpolateRunsFromTopToBottom) {
 }
 
 TEST(SkinColour, HslShift) {
-  struct Case { Rgb in; int hue, sat, bri; Rgb out; const char* what; };
+  struct Case {
+    Rgb in;
+    int hue, sat, bri;
+    Rgb out;
+    const char* what;
+  };
   const Case cases[] = {
       {0x3A6EA5, 0, 0, 0, 0x3A6EA5, "no shift keeps the colour exactly"},
       {0xFF0000, 120, 0, 0, 0x00FF00, "red turned a third round is green"},

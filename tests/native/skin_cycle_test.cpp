@@ -7,12 +7,28 @@
 #include "skins/skin_cycle.h"
 
 TEST(SkinCycle, StepsAroundTheSkippedSkinsAndWraps) {
-  struct Case { int from, next, previous; };
+  struct Case {
+    int from, next, previous;
+  };
   const Case cases[] = {
-      {2, 4, 1},   {4, 6, 2},    {6, 7, 4},   {21, 23, 20}, {23, 24, 21}, {33, 1, 32}, {1, 2, 33},
-      {3, 4, 2},   {5, 6, 4},    {22, 23, 21},  // saved by hand: never reached by the buttons
-      {0, 1, 33},  {-7, -6, 33},  {40, 1, 39}, {39, 1, 38}, {34, 1, 33}, {35, 1, 34},
-      {INT_MAX, INT_MIN, INT_MAX - 1},  {INT_MIN, INT_MIN + 1, INT_MAX},
+      {2, 4, 1},
+      {4, 6, 2},
+      {6, 7, 4},
+      {21, 23, 20},
+      {23, 24, 21},
+      {33, 1, 32},
+      {1, 2, 33},
+      {3, 4, 2},
+      {5, 6, 4},
+      {22, 23, 21},  // saved by hand: never reached by the buttons
+      {0, 1, 33},
+      {-7, -6, 33},
+      {40, 1, 39},
+      {39, 1, 38},
+      {34, 1, 33},
+      {35, 1, 34},
+      {INT_MAX, INT_MIN, INT_MAX - 1},
+      {INT_MIN, INT_MIN + 1, INT_MAX},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NextSkinIndex(c.from), c.next) << "next from " << c.from;

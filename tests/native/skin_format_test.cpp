@@ -19,7 +19,10 @@ const char* const kStates[] = {"normal", "hot", "pressed", "disabled"};
 Skin DistinctSkin() {
   Skin s;
   Rgb next = 0x102030;
-  auto take = [&] { next += 0x030507; return next; };
+  auto take = [&] {
+    next += 0x030507;
+    return next;
+  };
   s.name = "Round Trip \xC3\x84";  // UTF-8 bytes, spelled out: test sources are built as GBK
   s.window = {FillKind::VerticalGradient, take(), take()};
   const Rgb g = take();
@@ -48,15 +51,16 @@ std::string SourceOf(const Skin& s) {
   const Rgb* c = s.colours;
   std::ostringstream o;
   o << "# test skin\n[skin]\nname = " << s.name << "\n[window]\nfill = " << FillText(s.window) << "  ; gradient\n"
-    << "[group]\nfill = " << FillText(s.group) << "\nframe = " << Hex(c[kGroupFrame]) << "\ncaption = " << Hex(c[kGroupCaption])
-    << "\n[text]\nstatic = " << Hex(c[kStaticText]) << "\n";
+    << "[group]\nfill = " << FillText(s.group) << "\nframe = " << Hex(c[kGroupFrame])
+    << "\ncaption = " << Hex(c[kGroupCaption]) << "\n[text]\nstatic = " << Hex(c[kStaticText]) << "\n";
   for (int i = 0; i < kButtonStateCount; ++i) o << "[button." << kStates[i] << "]\n" << FaceText(s.button[i]);
-  o << "[combo]\n" << FaceText(s.combo) << "arrow = " << Hex(c[kComboArrow]) << "\nlist_back = " << Hex(c[kComboListBack])
+  o << "[combo]\n"
+    << FaceText(s.combo) << "arrow = " << Hex(c[kComboArrow]) << "\nlist_back = " << Hex(c[kComboListBack])
     << "\nlist_text = " << Hex(c[kComboListText]) << "\n[trackbar]\nchannel = " << Hex(c[kTrackChannel])
     << "\nchannel_border = " << Hex(c[kTrackChannelBorder]) << "\nthumb = " << Hex(c[kTrackThumb])
     << "\nthumb_hot = " << Hex(c[kTrackThumbHot]) << "\nthumb_border = " << Hex(c[kTrackThumbBorder])
-    << "\n[tooltip]\nback = " << Hex(c[kTipBack]) << "\ntext = " << Hex(c[kTipText]) << "\n[edit]\nback = "
-    << Hex(c[kEditBack]) << "\ntext = " << Hex(c[kEditText]) << "\n";
+    << "\n[tooltip]\nback = " << Hex(c[kTipBack]) << "\ntext = " << Hex(c[kTipText])
+    << "\n[edit]\nback = " << Hex(c[kEditBack]) << "\ntext = " << Hex(c[kEditText]) << "\n";
   return o.str();
 }
 
@@ -189,17 +193,59 @@ TEST_F(SkinFormat, StructuralFaultsAreRefusedEvenWithAValidChecksum) {
   const Case cases[] = {
       {"wrong magic", [](auto& v) { v[1] = 'X'; }, ParseError::BadMagic},
       {"future version", [](auto& v) { v[4] = 2; }, ParseError::BadVersion},
-      {"trailing byte", [](auto& v) { v.push_back(0); Put32(v, 12, Crc32(v.data() + kHeaderSize, v.size() - kHeaderSize - 1)); }, ParseError::SizeMismatch},
+      {"trailing byte",
+       [](auto& v) {
+         v.push_back(0);
+         Put32(v, 12, Crc32(v.data() + kHeaderSize, v.size() - kHeaderSize - 1));
+       },
+       ParseError::SizeMismatch},
       {"absurd body length", [](auto& v) { Put32(v, 8, 0xFFFFFFF0u); }, ParseError::SizeMismatch},
       {"count too high", [](auto& v) { SetCount(v, v[6] + 1); }, ParseError::CountMismatch},
       {"count zero", [](auto& v) { SetCount(v, 0); }, ParseError::CountMismatch},
-      {"record length past the end", [&](auto& v) { v[name - 2] = 0xFF; v[name - 1] = 0xFF; Reseal(v); }, ParseError::TruncatedRecord},
-      {"dangling record header", [](auto& v) { v.push_back(1); v.push_back(0); Reseal(v); }, ParseError::TruncatedRecord},
-      {"fill kind 2", [&](auto& v) { v[windowFill] = 2; Reseal(v); }, ParseError::BadValue},
-      {"colour above 24 bits", [&](auto& v) { v[tipBack + 3] = 1; Reseal(v); }, ParseError::BadValue},
-      {"flat fill with two colours", [&](auto& v) { v[groupFill + 5] ^= 1; Reseal(v); }, ParseError::BadValue},
-      {"radius too big", [&](auto& v) { v[normalFace + 17] = kMaxRadius + 1; Reseal(v); }, ParseError::BadValue},
-      {"NUL in name", [&](auto& v) { v[name] = 0; Reseal(v); }, ParseError::BadValue},
+      {"record length past the end",
+       [&](auto& v) {
+         v[name - 2] = 0xFF;
+         v[name - 1] = 0xFF;
+         Reseal(v);
+       },
+       ParseError::TruncatedRecord},
+      {"dangling record header",
+       [](auto& v) {
+         v.push_back(1);
+         v.push_back(0);
+         Reseal(v);
+       },
+       ParseError::TruncatedRecord},
+      {"fill kind 2",
+       [&](auto& v) {
+         v[windowFill] = 2;
+         Reseal(v);
+       },
+       ParseError::BadValue},
+      {"colour above 24 bits",
+       [&](auto& v) {
+         v[tipBack + 3] = 1;
+         Reseal(v);
+       },
+       ParseError::BadValue},
+      {"flat fill with two colours",
+       [&](auto& v) {
+         v[groupFill + 5] ^= 1;
+         Reseal(v);
+       },
+       ParseError::BadValue},
+      {"radius too big",
+       [&](auto& v) {
+         v[normalFace + 17] = kMaxRadius + 1;
+         Reseal(v);
+       },
+       ParseError::BadValue},
+      {"NUL in name",
+       [&](auto& v) {
+         v[name] = 0;
+         Reseal(v);
+       },
+       ParseError::BadValue},
   };
   for (const Case& c : cases) {
     std::vector<std::uint8_t> v = base;
@@ -235,7 +281,8 @@ TEST_F(SkinFormat, DuplicateMissingAndUnknownRecords) {
   SetCount(unknown, unknown[6] + 1);
   Reseal(unknown);
   Skin parsed;
-  ASSERT_EQ(ParseSkin(unknown.data(), unknown.size(), parsed), ParseError::None) << "records of later versions are skipped";
+  ASSERT_EQ(ParseSkin(unknown.data(), unknown.size(), parsed), ParseError::None)
+      << "records of later versions are skipped";
   EXPECT_TRUE(parsed == expected_);
 
   std::vector<std::uint8_t> wrongLength = base;

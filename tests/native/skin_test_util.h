@@ -25,7 +25,8 @@ inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
 
 // Compiles one skin source; returns the compiler's exit status (0 = success).
 inline int CompileSkin(const std::string& source, const std::string& out) {
-  const std::string command = "python3 '" MARABEL_SOURCE_DIR "/tools/skinc.py' '" + source + "' '" + out + "' 2>/dev/null";
+  const std::string command =
+      "python3 '" MARABEL_SOURCE_DIR "/tools/skinc.py' '" + source + "' '" + out + "' 2>/dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -78,7 +78,11 @@ TEST_F(BuiltInSkins, EveryCaptionIsLegibleInEveryState) {
   for (const NamedSkin& n : skins_) {
     const Skin& s = n.skin;
     const Rgb* c = s.colours;
-    struct Pair { std::string what; Rgb text; Fill back; };
+    struct Pair {
+      std::string what;
+      Rgb text;
+      Fill back;
+    };
     std::vector<Pair> pairs = {
         {"label on window", c[kStaticText], s.window},
         {"label in group", c[kStaticText], s.group},
@@ -92,8 +96,7 @@ TEST_F(BuiltInSkins, EveryCaptionIsLegibleInEveryState) {
     };
     for (int i = 0; i < kButtonStateCount; ++i)
       pairs.push_back({std::string("button ") + states[i], s.button[i].text, s.button[i].fill});
-    for (const Pair& p : pairs)
-      EXPECT_GE(WorstContrast(p.text, p.back), kMinContrast) << n.file << ": " << p.what;
+    for (const Pair& p : pairs) EXPECT_GE(WorstContrast(p.text, p.back), kMinContrast) << n.file << ": " << p.what;
   }
 }
 
@@ -103,9 +106,9 @@ TEST_F(BuiltInSkins, SomeSkinsAreDarkAndTheLightOnesAreNot) {
   int dark = 0;
   for (const NamedSkin& n : skins_) dark += IsDarkSkin(n.skin) ? 1 : 0;
   ASSERT_EQ(skins_.size(), static_cast<std::size_t>(kSkinCount));
-  EXPECT_TRUE(IsDarkSkin(skins_[1].skin)) << skins_[1].file;    // 02 Midnight
-  EXPECT_FALSE(IsDarkSkin(skins_[0].skin)) << skins_[0].file;   // 01 Ivory
-  EXPECT_FALSE(IsDarkSkin(skins_[27].skin)) << skins_[27].file; // 28 Harbour, the first start's
+  EXPECT_TRUE(IsDarkSkin(skins_[1].skin)) << skins_[1].file;     // 02 Midnight
+  EXPECT_FALSE(IsDarkSkin(skins_[0].skin)) << skins_[0].file;    // 01 Ivory
+  EXPECT_FALSE(IsDarkSkin(skins_[27].skin)) << skins_[27].file;  // 28 Harbour, the first start's
   EXPECT_GT(dark, 0);
   EXPECT_LT(dark, kSkinCount);
 }
@@ -122,7 +125,7 @@ TEST(DarkSkin, TheWindowsMiddleAgainstTheLabels) {
       {{FillKind::VerticalGradient, 0x000000, 0x000000}, 0x303030, true},
       {{FillKind::VerticalGradient, 0x202020, 0xffffff}, 0xffffff, false},  // its middle is light
       {{FillKind::VerticalGradient, 0xffffff, 0x000000}, 0xffffff, false},  // its middle is mid grey
-      {Flat(0x202020), 0x000000, false},                            // dark labels: not a dark skin
+      {Flat(0x202020), 0x000000, false},                                    // dark labels: not a dark skin
       {Flat(0x202020), 0x202020, false},
   };
   for (const Case& c : cases) {
@@ -135,7 +138,8 @@ TEST(DarkSkin, TheWindowsMiddleAgainstTheLabels) {
 
 TEST_F(BuiltInSkins, NoTwoSkinsLookAlike) {
   auto distance = [](Rgb a, Rgb b) {
-    const double dr = double(RedOf(a)) - RedOf(b), dg = double(GreenOf(a)) - GreenOf(b), db = double(BlueOf(a)) - BlueOf(b);
+    const double dr = double(RedOf(a)) - RedOf(b), dg = double(GreenOf(a)) - GreenOf(b),
+                 db = double(BlueOf(a)) - BlueOf(b);
     return std::sqrt(dr * dr + dg * dg + db * db);
   };
   auto middle = [](const Fill& f) { return Interpolate(f.top, f.bottom, 1, 2); };

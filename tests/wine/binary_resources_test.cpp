@@ -111,7 +111,8 @@ TEST(BinaryResources, TheProgramsManifestAsksForNoElevationAndDpiAwarenessPerMon
       "level=\"asInvoker\"",
       "uiAccess=\"false\"",
       "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
-      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, System</dpiAwareness>",
+      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
+      "System</dpiAwareness>",
       "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
       "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
       "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
@@ -122,7 +123,8 @@ TEST(BinaryResources, TheProgramsManifestAsksForNoElevationAndDpiAwarenessPerMon
   // The libraries take the manifest of the process that loads them.
   for (const Binary& binary : kBinaries) {
     if (binary.fileType != VFT_DLL) continue;
-    EXPECT_EQ(ResourceText(BuildPath(binary.path), MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(2)), "<missing>") << binary.path;
+    EXPECT_EQ(ResourceText(BuildPath(binary.path), MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(2)), "<missing>")
+        << binary.path;
   }
 }
 

@@ -34,11 +34,11 @@ class BannerTest : public ::testing::Test {
     char temp[MAX_PATH] = {};
     savedTemp_ = GetEnvironmentVariableA("temp", temp, sizeof temp) ? temp : "";
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    parent_ = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 480, 100, nullptr, nullptr,
-                              instance, nullptr);
+    parent_ = CreateWindowExW(0, L"Static", L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 480, 100, nullptr, nullptr, instance,
+                              nullptr);
     ASSERT_NE(parent_, nullptr);
     const ControlRow& row = *std::find_if(LayoutTable().begin(), LayoutTable().end(),
-                                            [](const ControlRow& c) { return c.role == ControlRole::Banner; });
+                                          [](const ControlRow& c) { return c.role == ControlRole::Banner; });
     banner_ = CreateWindowExW(0, L"AtlAxWin", L"Shell.Explorer.2", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, row.x,
                               row.y, row.width, row.height, parent_, nullptr, instance, nullptr);
     ASSERT_NE(banner_, nullptr);

@@ -32,8 +32,8 @@ TEST(FetchUrlBytes, ReturnsTheWholeBodyWhateverTheStatus) {
     const std::string& body;
   };
   const std::string small = "GIF89a", missing = "<html>no such image</html>", empty;
-  const Case cases[] = {{"/small", small}, {"/big", big}, {"/unsized", unsized}, {"/missing", missing},
-                        {"/empty", empty}};
+  const Case cases[] = {
+      {"/small", small}, {"/big", big}, {"/unsized", unsized}, {"/missing", missing}, {"/empty", empty}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::string got = FetchUrlBytes(server.Url(c.path).c_str());
@@ -76,11 +76,19 @@ TEST(FetchUrlBytes, BodiesBeyondTheLimitsGiveNothing) {
 
 // Images made for the decoder: GIFs written out byte by byte, PNG and JPEG through WIC's encoders.
 std::string OnePixelGif(BYTE r, BYTE g, BYTE b, bool transparent) {
-  const BYTE bytes[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,  // 2-colour table follows
-                        r, g, b, 0, 0, 0,                                      // colour 0, colour 1
-                        0x21, 0xF9, 4, static_cast<BYTE>(transparent ? 1 : 0), 0, 0, 0, 0,  // index 0 clear?
-                        0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0,                       // image descriptor
-                        2, 2, 0x44, 1, 0,                                      // LZW: clear, 0, end
+  const BYTE bytes[] = {'G',  'I',  'F',  '8',
+                        '9',  'a',  1,    0,
+                        1,    0,    0x80, 0,
+                        0,  // 2-colour table follows
+                        r,    g,    b,    0,
+                        0,    0,  // colour 0, colour 1
+                        0x21, 0xF9, 4,    static_cast<BYTE>(transparent ? 1 : 0),
+                        0,    0,    0,    0,  // index 0 clear?
+                        0x2C, 0,    0,    0,
+                        0,    1,    0,    1,
+                        0,    0,  // image descriptor
+                        2,    2,    0x44, 1,
+                        0,  // LZW: clear, 0, end
                         0x3B};
   return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
@@ -226,8 +234,8 @@ class HandOverTest : public ComTest {
     parent_ = CreateWindowExW(0, L"Static", L"", WS_POPUP, 0, 0, 200, 100, nullptr, nullptr, instance, nullptr);
     ASSERT_NE(parent_, nullptr);
     for (HWND* box : {&shop_, &chat_}) {
-      *box = CreateWindowExW(0, kPictureBoxClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 77, 20, parent_, nullptr,
-                             instance, nullptr);
+      *box = CreateWindowExW(0, kPictureBoxClass, L"", WS_CHILD | WS_VISIBLE, 0, 0, 77, 20, parent_, nullptr, instance,
+                             nullptr);
       ASSERT_NE(*box, nullptr);
     }
     LinkWindows windows;

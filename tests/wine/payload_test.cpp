@@ -27,9 +27,7 @@ std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
@@ -37,32 +35,67 @@ bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) !
 class ZipFixture {
  public:
   void Add(const std::string& name, const std::string& data, bool badCrc = false) {
-    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     if (badCrc) crc ^= 0xFFu;
     bool folder = !name.empty() && name.back() == '/';
     std::string local;
-    Put32(local, 0x04034B50); Put16(local, 20); Put16(local, 0); Put16(local, 0); Put16(local, 0); Put16(local, 0x5C21);
-    Put32(local, crc); Put32(local, Size(data)); Put32(local, Size(data)); Put16(local, Size(name)); Put16(local, 0);
+    Put32(local, 0x04034B50);
+    Put16(local, 20);
+    Put16(local, 0);
+    Put16(local, 0);
+    Put16(local, 0);
+    Put16(local, 0x5C21);
+    Put32(local, crc);
+    Put32(local, Size(data));
+    Put32(local, Size(data));
+    Put16(local, Size(name));
+    Put16(local, 0);
     uint32_t offset = Size(body_);
     body_ += local + name + data;
-    Put32(central_, 0x02014B50); Put16(central_, 20); Put16(central_, 20); Put16(central_, 0); Put16(central_, 0);
-    Put16(central_, 0); Put16(central_, 0x5C21); Put32(central_, crc); Put32(central_, Size(data)); Put32(central_, Size(data));
-    Put16(central_, Size(name)); Put16(central_, 0); Put16(central_, 0); Put16(central_, 0); Put16(central_, 0);
-    Put32(central_, folder ? 0x10 : 0x20); Put32(central_, offset);
+    Put32(central_, 0x02014B50);
+    Put16(central_, 20);
+    Put16(central_, 20);
+    Put16(central_, 0);
+    Put16(central_, 0);
+    Put16(central_, 0);
+    Put16(central_, 0x5C21);
+    Put32(central_, crc);
+    Put32(central_, Size(data));
+    Put32(central_, Size(data));
+    Put16(central_, Size(name));
+    Put16(central_, 0);
+    Put16(central_, 0);
+    Put16(central_, 0);
+    Put16(central_, 0);
+    Put32(central_, folder ? 0x10 : 0x20);
+    Put32(central_, offset);
     central_ += name;
     ++count_;
   }
   std::string Bytes() const {
     std::string end;
-    Put32(end, 0x06054B50); Put16(end, 0); Put16(end, 0); Put16(end, count_); Put16(end, count_);
-    Put32(end, Size(central_)); Put32(end, Size(body_)); Put16(end, 0);
+    Put32(end, 0x06054B50);
+    Put16(end, 0);
+    Put16(end, 0);
+    Put16(end, count_);
+    Put16(end, count_);
+    Put32(end, Size(central_));
+    Put32(end, Size(body_));
+    Put16(end, 0);
     return body_ + central_ + end;
   }
 
  private:
   static uint32_t Size(const std::string& s) { return static_cast<uint32_t>(s.size()); }
-  static void Put16(std::string& s, uint32_t v) { s.push_back(char(v & 0xFF)); s.push_back(char(v >> 8 & 0xFF)); }
-  static void Put32(std::string& s, uint32_t v) { Put16(s, v & 0xFFFF); Put16(s, v >> 16); }
+  static void Put16(std::string& s, uint32_t v) {
+    s.push_back(char(v & 0xFF));
+    s.push_back(char(v >> 8 & 0xFF));
+  }
+  static void Put32(std::string& s, uint32_t v) {
+    Put16(s, v & 0xFFFF);
+    Put16(s, v >> 16);
+  }
   std::string body_, central_;
   uint16_t count_ = 0;
 };
@@ -143,7 +176,10 @@ TEST_F(Scratch, RefusesBadArchivesWithoutWritingOutside) {
   corrupt.Add("music/", "");
   corrupt.Add("music/a.mp3", "payload", true);
 
-  struct Case { const char* what; std::string bytes; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
   const Case cases[] = {
       {"truncated", goodBytes.substr(0, goodBytes.size() / 2)},
       {"bad signature", "MZ" + goodBytes.substr(2)},
@@ -225,9 +261,7 @@ TEST_F(Scratch, APayloadWriteNeverReplacesAHiddenFile) {
   EXPECT_EQ(ReadAll(path), "old");
   EXPECT_EQ(Attributes(path), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }
-ByteSpan Span(const std::string& bytes) {
-  return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
-}
+ByteSpan Span(const std::string& bytes) { return {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()}; }
 
 // The archive stamps 2026-01-01 00:00 local time on every entry here; a file given that time and
 // the right size passes for unpacked.
@@ -264,8 +298,8 @@ TEST_F(Scratch, CompletingTheFolderWritesOnlyWhatIsMissingOrDifferent) {
   SetFileAttributesA((target_ + "lib.dll").c_str(), FILE_ATTRIBUTE_READONLY);
   // A written file gets a new file id; one left alone keeps it.
   auto id = [&](const char* name) {
-    HANDLE f = CreateFileA((target_ + name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE f = CreateFileA((target_ + name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     BY_HANDLE_FILE_INFORMATION info = {};
     GetFileInformationByHandle(f, &info);
     CloseHandle(f);
@@ -323,7 +357,8 @@ TEST_F(Scratch, AFileThatCannotBeWrittenLeavesTheOthersCompleted) {
 TEST_F(Scratch, TheHiddenArchiveIsRewrittenOnlyWhenItDiffers) {
   const std::string path = root_ + "\\vemorada.tmp";
   const std::string embedded = "embedded archive bytes";
-  for (const std::string& before : {std::string(), std::string("embedded archive"), std::string("EMBEDDED archive bytes")}) {
+  for (const std::string& before :
+       {std::string(), std::string("embedded archive"), std::string("EMBEDDED archive bytes")}) {
     SCOPED_TRACE(before.size());
     SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     DeleteFileA(path.c_str());
@@ -399,7 +434,8 @@ TEST_F(Scratch, AFolderForTheUserAloneGrantsTheUserAndSystemAndTakesNothingFromA
   ASSERT_TRUE(CreateDirectoryA(parent.c_str(), &openToAll));
   LocalFree(open);
   auto grantsEveryone = [](const FolderAccess& access) {
-    return std::any_of(access.allowed.begin(), access.allowed.end(), [](const auto& ace) { return ace.first == "S-1-1-0"; });
+    return std::any_of(access.allowed.begin(), access.allowed.end(),
+                       [](const auto& ace) { return ace.first == "S-1-1-0"; });
   };
   const std::string plain = parent + "\\plain";
   ASSERT_TRUE(CreateDirectoryA(plain.c_str(), nullptr));
@@ -413,7 +449,7 @@ TEST_F(Scratch, AFolderForTheUserAloneGrantsTheUserAndSystemAndTakesNothingFromA
   const bool wine = GetProcAddress(GetModuleHandleA("ntdll.dll"), "wine_get_version") != nullptr;
   if (!wine) EXPECT_TRUE(access.protectedList);
   const std::vector<std::pair<std::string, DWORD>> expected = {{CurrentUserSid(), FILE_ALL_ACCESS},
-                                                                {"S-1-5-18", FILE_ALL_ACCESS}};
+                                                               {"S-1-5-18", FILE_ALL_ACCESS}};
   auto sorted = expected;
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(access.allowed, sorted);

@@ -26,7 +26,15 @@ constexpr COLORREF kProbeEdit = RGB(0xe0, 0xf0, 0xff);
 constexpr COLORREF kProbeTip = RGB(0xff, 0xff, 0xe0);
 
 enum : int {
-  kButtonId = 101, kGroupId, kLabelId, kTrackId, kComboId, kDisabledId, kEditId, kHotkeyId, kOverGroupLabelId
+  kButtonId = 101,
+  kGroupId,
+  kLabelId,
+  kTrackId,
+  kComboId,
+  kDisabledId,
+  kEditId,
+  kHotkeyId,
+  kOverGroupLabelId
 };
 
 std::wstring ExeDir() {
@@ -75,11 +83,8 @@ LRESULT CALLBACK HostProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       if (LOWORD(wp) == kButtonId && HIWORD(wp) == BN_CLICKED) ++g_events.clicks;
       if (LOWORD(wp) == kComboId && HIWORD(wp) == CBN_SELCHANGE) ++g_events.selChanges;
       return 0;
-    case WM_HSCROLL:
-      ++g_events.hscrolls;
-      return 0;
-    default:
-      return DefWindowProcW(hwnd, msg, wp, lp);
+    case WM_HSCROLL: ++g_events.hscrolls; return 0;
+    default: return DefWindowProcW(hwnd, msg, wp, lp);
   }
 }
 
@@ -94,8 +99,9 @@ HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, in
 HWND MakeHost(int x, int y) {
   RECT rc = {0, 0, 400, 260};
   AdjustWindowRect(&rc, WS_OVERLAPPEDWINDOW, FALSE);
-  HWND w = CreateWindowExW(0, L"SkinTestHost", L"skin test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y,
-                           rc.right - rc.left, rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  HWND w =
+      CreateWindowExW(0, L"SkinTestHost", L"skin test", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, x, y, rc.right - rc.left,
+                      rc.bottom - rc.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   Child(w, WC_BUTTONW, L"Play", BS_PUSHBUTTON | WS_TABSTOP, 20, 20, 100, 30, kButtonId);
   HWND group = Child(w, WC_BUTTONW, L"Group", BS_GROUPBOX, 150, 10, 220, 130, kGroupId);
   Child(group, WC_BUTTONW, L"Off", BS_PUSHBUTTON | WS_DISABLED, 20, 30, 80, 25, kDisabledId);
@@ -118,16 +124,17 @@ HWND MakeHost(int x, int y) {
 }
 
 HWND MakeTooltip(HWND owner) {
-  return CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT, CW_USEDEFAULT,
-                         CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                         CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, owner, nullptr, GetModuleHandleW(nullptr),
+                         nullptr);
 }
 
 // A window laid out as the program's main window (its layout table), for the per-skin pictures, with a
 // hotkey box as the hotkey dialog shows it and the last effect button disabled to show that look too.
 HWND MakeBoard() {
-  HWND w = CreateWindowExW(0, L"SkinTestHost", L"Marabel", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN,
-                           300, 20, kMainWindow.width, kMainWindow.height, nullptr, nullptr,
-                           GetModuleHandleW(nullptr), nullptr);
+  HWND w =
+      CreateWindowExW(0, L"SkinTestHost", L"Marabel", WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN, 300,
+                      20, kMainWindow.width, kMainWindow.height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   for (const ControlRow& c : LayoutTable()) {
     const ClientPoint at = ClientPlace(c);
     const std::wstring text = WideFromGbk(c.caption);
@@ -159,8 +166,7 @@ HWND MakeBoard() {
         break;
       }
       case ControlKind::Browser:
-      case ControlKind::PictureBox:
-        break;  // web content, not skinned
+      case ControlKind::PictureBox: break;  // web content, not skinned
     }
   }
   HWND hotkey = Child(w, HOTKEY_CLASSW, L"", WS_BORDER, 120, 413, 140, 22, 0);
@@ -205,7 +211,8 @@ class SkinEngine : public ::testing::Test {
     RegisterClassW(&wc);
     engine_ = LoadLibraryW((BuildDir() + L"\\skinengine\\SkinH_EL.dll").c_str());
     if (!engine_) engine_ = LoadLibraryW(L"SkinH_EL.dll");
-    if (engine_) attach_ = reinterpret_cast<AttachRes>(reinterpret_cast<void*>(GetProcAddress(engine_, "SkinH_AttachRes")));
+    if (engine_)
+      attach_ = reinterpret_cast<AttachRes>(reinterpret_cast<void*>(GetProcAddress(engine_, "SkinH_AttachRes")));
     probe_ = ReadBytes(BuildDir() + L"\\skins\\probe.she");
   }
 
@@ -398,7 +405,10 @@ TEST_F(SkinEngine, MessageBoxIsSkinned) {
 // Applies each built-in skin; with SKIN_PREVIEW_DIR set, saves a picture of the host per skin.
 TEST_F(SkinEngine, EveryBuiltInSkinAttachesAndDiffers) {
   WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW((BuildDir() + L"\\skins\\?" L"?-*.she").c_str(), &fd);
+  HANDLE find = FindFirstFileW((BuildDir() + L"\\skins\\?"
+                                             L"?-*.she")
+                                   .c_str(),
+                               &fd);
   ASSERT_NE(find, INVALID_HANDLE_VALUE) << "no compiled skins in the build tree";
   std::vector<std::wstring> names;
   do names.push_back(fd.cFileName);

@@ -12,15 +12,12 @@ constexpr UINT kAnswer = WM_APP + 2;
 
 LRESULT ThrowingMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case kThrow:
-      throw std::runtime_error("handler failed");
-    case kAnswer:
-      return 42;
+    case kThrow: throw std::runtime_error("handler failed");
+    case kAnswer: return 42;
     case WM_GETTEXTLENGTH:
       if (wParam == 1) throw 7;  // not even a std::exception
       break;
-    default:
-      break;
+    default: break;
   }
   return DefWindowProcW(window, message, wParam, lParam);
 }

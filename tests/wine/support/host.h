@@ -19,23 +19,23 @@ std::string UnixScratch();
 std::string ReadUnixFile(const std::string& unix_path);
 
 struct Stereo {
-    std::vector<float> left, right;
+  std::vector<float> left, right;
 };
 
 // Records a sink's monitor with parec for a fixed time (s16le stereo 48 kHz) into the scratch folder.
 class SinkRecording {
-public:
-    SinkRecording(const std::string& sink, double seconds);
-    // True once parec writes (it writes silence as soon as it records); waits up to 5 s.
-    bool Flowing() const;
-    // Waits for the recording to end; both channels as floats in [-1, 1].
-    Stereo Take() const;
+ public:
+  SinkRecording(const std::string& sink, double seconds);
+  // True once parec writes (it writes silence as soon as it records); waits up to 5 s.
+  bool Flowing() const;
+  // Waits for the recording to end; both channels as floats in [-1, 1].
+  Stereo Take() const;
 
-private:
-    std::string path_;
-    double seconds_;
-    DWORD started_ = 0;
-    bool ok_ = false;
+ private:
+  std::string path_;
+  double seconds_;
+  DWORD started_ = 0;
+  bool ok_ = false;
 };
 
 // bass.dll: the one BASS_DLL names, else the one beside the test, else the build tree's; null when none loads.

@@ -41,8 +41,8 @@ TestServer::TestServer(std::map<std::string, std::string> routes)
   address.sin_family = AF_INET;
   address.sin_addr.S_un.S_un_b = {127, 0, 0, 1};
   int length = sizeof address;
-  if (ws.bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ws.listen(listener_, 8) != 0 || ws.name(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  if (ws.bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ws.listen(listener_, 8) != 0 ||
+      ws.name(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     return;
   }
   port_ = ((address.sin_port & 0xFF) << 8) | (address.sin_port >> 8);  // network byte order
@@ -106,8 +106,8 @@ void TestServer::Answer(uintptr_t socket) {
 }
 
 std::string Response(const std::string& status, const std::string& body) {
-  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-         "\r\nConnection: close\r\n\r\n" + body;
+  return "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+         body;
 }
 
 std::string BinaryBody(size_t size) {

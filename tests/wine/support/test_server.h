@@ -30,11 +30,11 @@ class TestServer {
   void Answer(uintptr_t client);
 
   std::map<std::string, std::string> routes_;
-  void* stop_;                 // a manual-reset event, set when the server ends
-  uintptr_t listener_;         // a SOCKET
+  void* stop_;          // a manual-reset event, set when the server ends
+  uintptr_t listener_;  // a SOCKET
   int port_ = 0;
   std::thread acceptor_;
-  std::mutex lock_;            // guards clients_
+  std::mutex lock_;  // guards clients_
   std::vector<std::thread> clients_;
 };
 
