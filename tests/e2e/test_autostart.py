@@ -27,10 +27,9 @@ class AutostartTest(MarabelTest):
         self.assertEqual(len(item), 1, menu["items"])
         if choose:
             m.menu_choose(ITEM)
+            m.menu_closed()
         else:
             m.menu_dismiss()
-        m.wait_gone("class=#32768;visible=1")
-        m.call("sleep", 300)  # the menu's loop ends before the next right click
         return item[0]["checked"]
 
     def test_the_item_writes_removes_and_writes_the_value_and_shows_what_is_there(self):

@@ -366,7 +366,7 @@ class TrayTest(MarabelTest):
                     m.tray("rup", at=(900, 700))
                     m.menu()
                     m.menu_choose("0")
-                    m.wait_gone("class=#32768;visible=1")
+                    m.menu_closed()
                 else:
                     m.tray(action)
                     m.call("sleep", 300)  # time for a wrong reaction to show
@@ -393,8 +393,6 @@ class TrayTest(MarabelTest):
                          [False, False, True, True, False, False, False], menu)
         self.assertEqual(menu["count"], 7, menu)
         m.menu_dismiss()
-        m.wait_gone("class=#32768;visible=1")
-        m.call("sleep", 300)
         w = m.window()
         self.assertTrue(w["visible"] and not w["minimised"], w)
         self.assertTrue(m.running())

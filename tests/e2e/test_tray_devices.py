@@ -31,7 +31,7 @@ class DeviceMenuTest(MarabelTest):
             m.call("esc", "class=#32768;visible=1")
         except DriverError:
             pass  # the menu closed already (it closes when the program loses the foreground)
-        m.wait_gone("class=#32768;visible=1")
+        m.menu_closed()
         return submenu(menu, MONITOR), submenu(menu, MIC)
 
     def item(self, items, description):

@@ -590,12 +590,19 @@ class Marabel:
         the menu has closed."""
         self.tray_menu()
         self.menu_choose(item, sub)
-        self.wait_gone("class=#32768;visible=1")
+        self.menu_closed()
 
     def menu_dismiss(self, at=None):
         """Closes the open menu with a click outside it: at (x, y) of the screen, or by default near a
-        screen corner the menu does not cover."""
+        screen corner the menu does not cover; waits until it has closed."""
         self.call("menu-dismiss", *(["%d,%d" % at] if at else []))
+        self.menu_closed()
+
+    def menu_closed(self):
+        """Waits until no menu is open, and for the menu's loop to end: a right click on the tray icon
+        that comes before it opens no menu."""
+        self.wait_gone("class=#32768;visible=1")
+        self.call("sleep", 300)
 
     def tooltip(self, which):
         """Text of the control's tool in the program's tooltip window, or None."""
