@@ -34,8 +34,10 @@ def wine(build, exe, *args, on_line=None):
         lines.append(line)
         if on_line:
             on_line(proc.pid, line)
-    if proc.wait():
-        raise SystemExit("%s %s failed" % (exe, " ".join(args)))
+    code = proc.wait()
+    if code:
+        raise SystemExit("%s %s failed with exit code %d; its last lines: %s" % (exe, " ".join(args), code,
+                                                                                  " | ".join(lines[-3:]) or "none"))
     return lines
 
 
