@@ -63,6 +63,20 @@ std::vector<double> Track(const std::vector<float>& x, double freq) {
   return out;
 }
 
+// The level of a tone near `freq` in consecutive windows, read at the strongest frequency within 1 %: the
+// monitor's copy is stretched by up to that much while its ring settles after a start, which moves the
+// tone off the window's bin and would read as a lower level.
+std::vector<double> LevelTrack(const std::vector<float>& x, double freq) {
+  std::vector<double> out;
+  for (size_t at = 0; at + kWindow <= x.size(); at += kWindow) {
+    double level = 0;
+    for (int step = -10; step <= 10; ++step)
+      level = std::max(level, Amplitude(x, at, kWindow, freq * (1 + step * 0.001)));
+    out.push_back(level);
+  }
+  return out;
+}
+
 std::string Describe(const std::vector<double>& track) {
   std::string s;
   char buf[16];
@@ -236,7 +250,7 @@ TEST(BassMonitorMic, TheMonitorPlaysWhatTheMainOutputPlaysAndNothingElseDoes) {
     EXPECT_TRUE(B().BASS_Free());
     const bool hears[3] = {true, c.b_hears, false};
     for (int k = 0; k < 3; ++k) {
-      auto track = Track(rec[k].Take().left, 1000);
+      auto track = LevelTrack(rec[k].Take().left, 1000);
       ASSERT_GT(track.size(), 20u) << "recording " << k << " too short";
       double peak = *std::max_element(track.begin(), track.end());
       if (!hears[k]) {
