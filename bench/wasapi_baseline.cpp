@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   Output o;
   if (!bench::OpenWasapi(argv[2], eRender, &o)) {
     fprintf(stderr, "cannot open the endpoint named %s\n", argv[2]);
+    bench::CloseWasapi(&o);
     return 1;
   }
   if (serve) {
@@ -89,5 +90,7 @@ int main(int argc, char** argv) {
     printf("after-end\n");
   }
   printf("done\n");
+  bench::CloseWasapi(&o);  // left to the process's exit, the client ends it with an error now and then
+  CoUninitialize();
   return 0;
 }
