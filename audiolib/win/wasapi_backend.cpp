@@ -1,10 +1,7 @@
 // WASAPI shared-mode, event-driven output on the library's own thread; idle (stopped, no wakeups) when silent.
 #include <windows.h>
 #include <audioclient.h>
-#include <avrt.h>
 #include <mmdeviceapi.h>
-#include <mmreg.h>
-#include <ksmedia.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,22 +10,24 @@
 #include <vector>
 
 #include "audiolib/bass.h"
+#include "common/owners.h"
+#include "common/thread_guard.h"
 #include "common/trace.h"
 #include "core/backend.h"
-#include "win/system_library.h"
+#include "win/wasapi_endpoint.h"
 
 namespace bass {
 namespace {
 
-enum class OutFormat { Float32, Int16, Int24, Int32 };
+using wasapi::SampleFormat;
 
 struct WasapiState {
   RenderTarget target;
   std::wstring id;  // empty: the default endpoint
   uint32_t freq = 0;
-  HANDLE wake = nullptr;   // auto-reset: play or quit
-  HANDLE ready = nullptr;  // manual-reset: init finished (ok says how)
-  HANDLE thread = nullptr;
+  UniqueHandle wake;   // auto-reset: play or quit
+  UniqueHandle ready;  // manual-reset: init finished (ok says how)
+  UniqueHandle thread;
   volatile LONG quit = 0;
   volatile LONG lost = 0;          // the client failed, or the endpoint left the active state
   volatile LONG moved = 0;         // opened as the default, and the default output is another endpoint now
@@ -81,14 +80,8 @@ class EndpointWatch final : public IMMNotificationClient {
   LONG refs_ = 1;
 };
 
-template <typename T>
-void Release(T*& p) {
-  if (p) p->Release();
-  p = nullptr;
-}
-
-void Convert(const float* stereo, uint32_t frames, BYTE* out, OutFormat fmt, uint32_t channels) {
-  if (fmt == OutFormat::Float32 && channels == 2) {  // the shared-mode format of most endpoints
+void Convert(const float* stereo, uint32_t frames, BYTE* out, SampleFormat fmt, uint32_t channels) {
+  if (fmt == SampleFormat::Float32 && channels == 2) {  // the shared-mode format of most endpoints
     memcpy(out, stereo, static_cast<size_t>(frames) * 2 * sizeof(float));
     return;
   }
@@ -97,10 +90,10 @@ void Convert(const float* stereo, uint32_t frames, BYTE* out, OutFormat fmt, uin
       float s = channels == 1 ? 0.5f * (stereo[2 * i] + stereo[2 * i + 1]) : c < 2 ? stereo[2 * i + c] : 0.0f;
       size_t k = static_cast<size_t>(i) * channels + c;
       switch (fmt) {
-        case OutFormat::Float32: reinterpret_cast<float*>(out)[k] = s; break;
-        case OutFormat::Int16: reinterpret_cast<int16_t*>(out)[k] = static_cast<int16_t>(s * 32767.0f); break;
-        case OutFormat::Int32: reinterpret_cast<int32_t*>(out)[k] = static_cast<int32_t>(s * 2147483520.0f); break;
-        case OutFormat::Int24: {
+        case SampleFormat::Float32: reinterpret_cast<float*>(out)[k] = s; break;
+        case SampleFormat::Int16: reinterpret_cast<int16_t*>(out)[k] = static_cast<int16_t>(s * 32767.0f); break;
+        case SampleFormat::Int32: reinterpret_cast<int32_t*>(out)[k] = static_cast<int32_t>(s * 2147483520.0f); break;
+        case SampleFormat::Int24: {
           int32_t v = static_cast<int32_t>(s * 8388607.0f);
           out[3 * k] = static_cast<BYTE>(v);
           out[3 * k + 1] = static_cast<BYTE>(v >> 8);
@@ -118,28 +111,23 @@ void Convert(const float* stereo, uint32_t frames, BYTE* out, OutFormat fmt, uin
 // idle (a started client keeps a timer of Wine's going). A play asked for meanwhile waits on the wake
 // event and is served right after.
 void Prime(IMMDevice* dev, const WAVEFORMATEX* mix, REFERENCE_TIME duration) {
-  IAudioClient* client = nullptr;
-  IAudioRenderClient* render = nullptr;
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  // The event outlives the client it is handed to: closed first, its handle could be given to the next
+  // event anyone creates while Wine's client, on its way out, still signals it.
+  const UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  ComRef<IAudioClient> client;
+  ComRef<IAudioRenderClient> render;
   UINT32 frames = 0;
   BYTE* data = nullptr;
-  HRESULT hr =
-      event ? dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client)) : E_FAIL;
-  if (SUCCEEDED(hr))
-    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                            duration, 0, mix, nullptr);
-  if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
+  HRESULT hr = event ? dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, client.PutVoid()) : E_FAIL;
+  if (SUCCEEDED(hr)) hr = wasapi::InitializeClient(client.Get(), duration, mix, event.Get());
   if (SUCCEEDED(hr)) hr = client->GetBufferSize(&frames);
-  if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
+  if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), render.PutVoid());
   if (SUCCEEDED(hr)) hr = render->GetBuffer(frames, &data);
   if (SUCCEEDED(hr)) hr = render->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT);
   if (SUCCEEDED(hr) && SUCCEEDED(client->Start())) {
-    WaitForSingleObject(event, 200);
+    WaitForSingleObject(event.Get(), 200);
     client->Stop();
   }
-  Release(render);
-  Release(client);
-  if (event) CloseHandle(event);
 }
 
 // With the trace on: where sound begins after silence in a block about to be written, as the client's queue
@@ -164,189 +152,262 @@ void TraceOnset(const WasapiState& s, const float* stereo, UINT32 frames, UINT32
 // What an output keeps queued unless its target says otherwise, and the room its buffer has, in periods.
 constexpr UINT32 kQueuedPeriods = 3, kRoomPeriods = 6;
 
-DWORD WINAPI Run(void* arg) {
-  auto* s = static_cast<WasapiState*>(arg);
-  HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  IMMDeviceEnumerator* en = nullptr;
-  IMMDevice* dev = nullptr;
-  IAudioClient* client = nullptr;
-  IAudioRenderClient* render = nullptr;
-  WAVEFORMATEX* mix = nullptr;
-  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  UINT32 buffer_frames = 0;
-  OutFormat fmt = OutFormat::Float32;
+// The output thread's endpoint, its render client and the watch on its endpoint, all released when the
+// thread ends.
+struct Output {
+  wasapi::Endpoint endpoint;
+  ComRef<EndpointWatch> watch;  // registered with the enumerator while held
+  ComRef<IAudioRenderClient> render;
   uint32_t channels = 2;
-  HRESULT hr = CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                                reinterpret_cast<void**>(&en));
-  if (SUCCEEDED(hr))
-    hr = s->id.empty() ? en->GetDefaultAudioEndpoint(eRender, eConsole, &dev) : en->GetDevice(s->id.c_str(), &dev);
-  EndpointWatch* watch = nullptr;
-  if (SUCCEEDED(hr)) {
-    LPWSTR opened = nullptr;
-    if (SUCCEEDED(dev->GetId(&opened))) {
-      s->opened_id = opened;
-      CoTaskMemFree(opened);
-    }
-    watch = new EndpointWatch(s);
-    if (FAILED(en->RegisterEndpointNotificationCallback(watch))) {
-      watch->Release();
-      watch = nullptr;
-    }
-  }
-  if (SUCCEEDED(hr)) hr = dev->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, reinterpret_cast<void**>(&client));
-  if (SUCCEEDED(hr)) hr = client->GetMixFormat(&mix);
-  if (SUCCEEDED(hr)) {
-    WORD tag = mix->wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE) {
-      auto* ext = reinterpret_cast<WAVEFORMATEXTENSIBLE*>(mix);
-      tag = IsEqualGUID(ext->SubFormat, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT) ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
-    }
-    channels = mix->nChannels;
-    if (tag == WAVE_FORMAT_IEEE_FLOAT && mix->wBitsPerSample == 32)
-      fmt = OutFormat::Float32;
-    else if (tag == WAVE_FORMAT_PCM && mix->wBitsPerSample == 16)
-      fmt = OutFormat::Int16;
-    else if (tag == WAVE_FORMAT_PCM && mix->wBitsPerSample == 24)
-      fmt = OutFormat::Int24;
-    else if (tag == WAVE_FORMAT_PCM && mix->wBitsPerSample == 32)
-      fmt = OutFormat::Int32;
-    else
-      hr = E_FAIL;
-    s->rate = mix->nSamplesPerSec;
-  }
+  UINT32 buffer_frames = 0;
   REFERENCE_TIME period = 0, min_period = 0;
-  if (SUCCEEDED(hr)) hr = client->GetDevicePeriod(&period, &min_period);
+
+  Output() = default;
+  ~Output() {
+    if (watch) endpoint.enumerator->UnregisterEndpointNotificationCallback(watch.Get());
+  }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+};
+
+// Notes which endpoint was opened and has the system tell the state about changes to it.
+void WatchEndpoint(WasapiState& s, Output& o) {
+  CoTaskMem<WCHAR> opened;
+  if (SUCCEEDED(o.endpoint.device->GetId(opened.Put()))) s.opened_id = opened.Get();
+  o.watch.Reset(new EndpointWatch(&s));
+  if (FAILED(o.endpoint.enumerator->RegisterEndpointNotificationCallback(o.watch.Get()))) o.watch.Reset();
+}
+
+// Opens the state's endpoint and sets its client up, idle, for the loop.
+HRESULT OpenOutput(WasapiState& s, Output& o) {
+  wasapi::Endpoint& e = o.endpoint;
+  HRESULT hr = wasapi::FindEndpoint(e, eRender, s.id.empty() ? nullptr : s.id.c_str());
+  if (SUCCEEDED(hr)) WatchEndpoint(s, o);
+  if (SUCCEEDED(hr)) hr = wasapi::ActivateClient(e);
+  if (e.mix) {
+    o.channels = e.mix->nChannels;
+    s.rate = e.mix->nSamplesPerSec;
+  }
+  if (SUCCEEDED(hr)) hr = e.client->GetDevicePeriod(&o.period, &o.min_period);
   // Room for six periods, of which an output keeps three queued (the least Wine grants, and a margin
   // against a late wake-up): the main output that plays beside a monitor queues the monitor's ring hold on
   // top, so that the monitor need not queue less than its three periods to leave in step with it.
   if (SUCCEEDED(hr))
-    hr = client->Initialize(AUDCLNT_SHAREMODE_SHARED, AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_NOPERSIST,
-                            std::max(min_period, kRoomPeriods * period), 0, mix, nullptr);
-  if (SUCCEEDED(hr)) hr = client->SetEventHandle(event);
-  if (SUCCEEDED(hr)) hr = client->GetBufferSize(&buffer_frames);
-  if (SUCCEEDED(hr)) hr = client->GetService(__uuidof(IAudioRenderClient), reinterpret_cast<void**>(&render));
-  s->ok = SUCCEEDED(hr) && channels > 0;
-  s->client = s->ok ? client : nullptr;
-  s->error = s->ok ? BASS_OK : BASS_ERROR_DRIVER;
-  SetEvent(s->ready);
-  if (s->ok) {
-    DWORD task_index = 0;
-    static const auto set_task = platform::SystemFunctionAs<decltype(&AvSetMmThreadCharacteristicsW)>(
-        "avrt.dll", "AvSetMmThreadCharacteristicsW");
-    static const auto revert_task = platform::SystemFunctionAs<decltype(&AvRevertMmThreadCharacteristics)>(
-        "avrt.dll", "AvRevertMmThreadCharacteristics");
-    HANDLE task = set_task ? set_task(L"Pro Audio", &task_index) : nullptr;
-    Prime(dev, mix, min_period);
-    std::vector<float> stereo(static_cast<size_t>(buffer_frames) * 2);
-    bool running = false, lost = false, draining = false;
-    DWORD drained_at = 0;  // when the client's buffer ran empty while draining (0: not yet)
+    hr = wasapi::InitializeClient(e.client.Get(), std::max(o.min_period, kRoomPeriods * o.period), e.mix.Get(),
+                                  e.event.Get());
+  if (SUCCEEDED(hr)) hr = e.client->GetBufferSize(&o.buffer_frames);
+  if (SUCCEEDED(hr)) hr = e.client->GetService(__uuidof(IAudioRenderClient), o.render.PutVoid());
+  return hr;
+}
+
+// Tells Open how the set-up went.
+void Announce(WasapiState& s, const Output& o, HRESULT hr) {
+  s.ok = SUCCEEDED(hr) && o.channels > 0;
+  s.client = s.ok ? o.endpoint.client.Get() : nullptr;
+  s.error = s.ok ? BASS_OK : BASS_ERROR_DRIVER;
+  SetEvent(s.ready.Get());
+}
+
+// The event-driven loop of an opened output: idle until a play wakes it, then writes what the target
+// renders, each time a period has played, until a block without sound has played out.
+class OutputLoop {
+ public:
+  OutputLoop(WasapiState& s, Output& o)
+      : s_(s),
+        client_(o.endpoint.client.Get()),
+        render_(o.render.Get()),
+        event_(o.endpoint.event.Get()),
+        format_(o.endpoint.format),
+        channels_(o.channels),
+        buffer_frames_(o.buffer_frames),
+        stereo_(static_cast<size_t>(o.buffer_frames) * 2) {
     // The audio server still holds what left the client's buffer for about the stream latency: a
     // Reset before that would cut the tail.
     REFERENCE_TIME stream_latency = 0;
-    client->GetStreamLatency(&stream_latency);
-    const DWORD hold_ms = 20 + static_cast<DWORD>((stream_latency + 2 * period) / 10000);
-    const UINT32 period_frames = static_cast<UINT32>(std::max<REFERENCE_TIME>(1, period * s->rate / 10000000));
-    const UINT32 standard_frames = std::min(buffer_frames, kQueuedPeriods * period_frames);
-    bool played = false;     // a play woke the thread and its first samples are not written yet
-    bool was_silent = true;  // the last block written was silence (for the trace's onsets)
+    client_->GetStreamLatency(&stream_latency);
+    hold_ms_ = 20 + static_cast<DWORD>((stream_latency + 2 * o.period) / 10000);
+    period_frames_ = static_cast<UINT32>(std::max<REFERENCE_TIME>(1, o.period * s.rate / 10000000));
+    standard_frames_ = std::min(buffer_frames_, kQueuedPeriods * period_frames_);
+  }
+
+  // Serves plays until Close asks the thread to quit.
+  void Run() {
     for (;;) {
-      HANDLE handles[2] = {s->wake, event};
-      // Idle: only a play or quit wakes the thread. Running: the device event paces it.
-      DWORD w = WaitForMultipleObjects(running ? 2 : 1, handles, FALSE, running ? 2000 : INFINITE);
-      if (InterlockedCompareExchange(&s->quit, 0, 0)) break;
-      if (lost || w == WAIT_FAILED) continue;
-      if (w == WAIT_OBJECT_0) {  // a play: mix again
-        draining = false;
-        drained_at = 0;
-        played = true;
-      }
-      UINT32 padding = 0;
-      hr = client->GetCurrentPadding(&padding);
-      // Queued after this write: three periods unless the target says otherwise (never under a period,
-      // which the next wake-up would find run dry, nor over the buffer).
-      UINT32 queue = s->target.queue ? s->target.queue(s->target.ctx, standard_frames, period_frames) : standard_frames;
-      queue = std::max(std::min(period_frames, buffer_frames), std::min(queue, buffer_frames));
-      UINT32 avail = SUCCEEDED(hr) && padding < queue ? queue - padding : 0;
-      bool active = false;
-      // Draining: nothing plays any more and no silence is queued behind the tail, so the client
-      // stops as soon as the tail has played and a later play starts at once from an empty buffer.
-      if (draining) {
-        if (SUCCEEDED(hr) && padding == 0 && !drained_at) drained_at = GetTickCount() | 1;
-        if (SUCCEEDED(hr) && drained_at && GetTickCount() - drained_at >= hold_ms) {
-          client->Stop();
-          client->Reset();
-          running = draining = false;
-          drained_at = 0;
-          InterlockedExchange(&s->running, 0);
-        }
-      } else if (SUCCEEDED(hr) && avail > 0) {
-        BYTE* data = nullptr;
-        hr = render->GetBuffer(avail, &data);
-        if (SUCCEEDED(hr)) {
-          active = s->target.render(s->target.ctx, stereo.data(), avail);
-          if (TraceOn()) TraceOnset(*s, stereo.data(), avail, padding, &was_silent);
-          Convert(stereo.data(), avail, data, fmt, channels);
-          hr = render->ReleaseBuffer(avail, 0);
-          if (SUCCEEDED(hr) && active && played) {
-            TraceStamp("audio: first buffer written");
-            played = false;
-          }
-        }
-      } else if (SUCCEEDED(hr)) {
-        active = true;  // buffer full: keep going
-      }
-      if (SUCCEEDED(hr) && active && !running) {
-        hr = client->Start();
-        running = SUCCEEDED(hr);
-        InterlockedExchange(&s->running, running ? 1 : 0);
-      } else if (SUCCEEDED(hr) && running && !active && !draining) {
-        draining = true;  // the tail is queued; the next device events only wait for it to play
-      } else if (SUCCEEDED(hr) && !running && !active) {
-        client->Reset();  // stopped before it started: no silence stays queued for the next play
-      }
-      if (FAILED(hr)) {
-        lost = true;  // endpoint gone (or broken): report once, then wait for quit only
-        running = false;
-        InterlockedExchange(&s->lost, 1);
-        InterlockedExchange(&s->running, 0);
-        s->target.device_lost(s->target.ctx);
-      }
+      const DWORD w = Wait();
+      if (InterlockedCompareExchange(&s_.quit, 0, 0)) break;
+      if (lost_ || w == WAIT_FAILED) continue;
+      if (w == WAIT_OBJECT_0) Replay();
+      if (FAILED(Step())) Lose();
     }
-    if (running && !lost) {
-      // What was queued last (a fade-out) plays to its end before the client goes: bounded by the
-      // buffer's own length.
-      DWORD until = GetTickCount() + 40 + static_cast<DWORD>(2000ull * buffer_frames / (s->rate ? s->rate : 48000));
+  }
+
+  // What was queued last (a fade-out) plays to its end before the client stops: bounded by the
+  // buffer's own length.
+  void Finish() {
+    if (running_ && !lost_) {
+      DWORD until = GetTickCount() + 40 + static_cast<DWORD>(2000ull * buffer_frames_ / (s_.rate ? s_.rate : 48000));
       UINT32 padding = 0;
-      while (SUCCEEDED(client->GetCurrentPadding(&padding)) && padding > 0 &&
+      while (SUCCEEDED(client_->GetCurrentPadding(&padding)) && padding > 0 &&
              static_cast<LONG>(until - GetTickCount()) > 0)
-        WaitForSingleObject(event, 10);
-      Sleep(hold_ms);
+        WaitForSingleObject(event_, 10);
+      Sleep(hold_ms_);
     }
-    if (running) client->Stop();
-    if (task && revert_task) revert_task(task);
+    if (running_) client_->Stop();
   }
-  if (watch) {
-    en->UnregisterEndpointNotificationCallback(watch);
-    watch->Release();
+
+ private:
+  // Idle: only a play or quit wakes the thread. Running: the device event paces it.
+  DWORD Wait() {
+    HANDLE handles[2] = {s_.wake.Get(), event_};
+    return WaitForMultipleObjects(running_ ? 2 : 1, handles, FALSE, running_ ? 2000 : INFINITE);
   }
-  Release(render);
-  if (mix) CoTaskMemFree(mix);
-  Release(client);
-  Release(dev);
-  Release(en);
-  CloseHandle(event);
-  if (SUCCEEDED(com)) CoUninitialize();
+
+  // A play woke the thread: mix again.
+  void Replay() {
+    draining_ = false;
+    drained_at_ = 0;
+    played_ = true;
+  }
+
+  // One wake-up: tops the queue up (or, draining, waits for the tail to play), then starts, drains or
+  // resets the client by whether the target had sound.
+  HRESULT Step() {
+    UINT32 padding = 0;
+    HRESULT hr = client_->GetCurrentPadding(&padding);
+    const UINT32 queue = QueueTarget();
+    if (FAILED(hr)) return hr;
+    bool active = false;
+    if (draining_) {
+      Drain(padding);
+    } else if (padding < queue) {
+      hr = Write(queue - padding, padding, &active);
+      if (FAILED(hr)) return hr;
+    } else {
+      active = true;  // buffer full: keep going
+    }
+    return Follow(active);
+  }
+
+  // Queued after this write: three periods unless the target says otherwise (never under a period,
+  // which the next wake-up would find run dry, nor over the buffer).
+  UINT32 QueueTarget() const {
+    UINT32 queue =
+        s_.target.queue ? s_.target.queue(s_.target.ctx, standard_frames_, period_frames_) : standard_frames_;
+    return std::max(std::min(period_frames_, buffer_frames_), std::min(queue, buffer_frames_));
+  }
+
+  // Draining: nothing plays any more and no silence is queued behind the tail, so the client stops as
+  // soon as the tail has played and a later play starts at once from an empty buffer.
+  void Drain(UINT32 padding) {
+    if (padding == 0 && !drained_at_) drained_at_ = GetTickCount() | 1;
+    if (drained_at_ && GetTickCount() - drained_at_ >= hold_ms_) {
+      client_->Stop();
+      client_->Reset();
+      running_ = draining_ = false;
+      drained_at_ = 0;
+      InterlockedExchange(&s_.running, 0);
+    }
+  }
+
+  // Renders `frames` frames into the client's buffer behind `padding` queued ones; `active` says whether
+  // they carry sound.
+  HRESULT Write(UINT32 frames, UINT32 padding, bool* active) {
+    BYTE* data = nullptr;
+    HRESULT hr = render_->GetBuffer(frames, &data);
+    if (FAILED(hr)) return hr;
+    *active = s_.target.render(s_.target.ctx, stereo_.data(), frames);
+    if (TraceOn()) TraceOnset(s_, stereo_.data(), frames, padding, &was_silent_);
+    Convert(stereo_.data(), frames, data, format_, channels_);
+    hr = render_->ReleaseBuffer(frames, 0);
+    if (SUCCEEDED(hr) && *active && played_) {
+      TraceStamp("audio: first buffer written");
+      played_ = false;
+    }
+    return hr;
+  }
+
+  HRESULT Follow(bool active) {
+    if (active && !running_) {
+      const HRESULT hr = client_->Start();
+      running_ = SUCCEEDED(hr);
+      InterlockedExchange(&s_.running, running_ ? 1 : 0);
+      return hr;
+    }
+    if (running_ && !active && !draining_) {
+      draining_ = true;  // the tail is queued; the next device events only wait for it to play
+    } else if (!running_ && !active) {
+      client_->Reset();  // stopped before it started: no silence stays queued for the next play
+    }
+    return S_OK;
+  }
+
+  // The endpoint is gone (or broken): reported once, then the loop waits for quit only.
+  void Lose() {
+    lost_ = true;
+    running_ = false;
+    InterlockedExchange(&s_.lost, 1);
+    InterlockedExchange(&s_.running, 0);
+    s_.target.device_lost(s_.target.ctx);
+  }
+
+  WasapiState& s_;
+  IAudioClient* client_;
+  IAudioRenderClient* render_;
+  HANDLE event_;
+  SampleFormat format_;
+  uint32_t channels_;
+  UINT32 buffer_frames_;
+  std::vector<float> stereo_;
+  DWORD hold_ms_ = 0;
+  UINT32 period_frames_ = 0, standard_frames_ = 0;
+  bool running_ = false, lost_ = false, draining_ = false;
+  DWORD drained_at_ = 0;    // when the client's buffer ran empty while draining (0: not yet)
+  bool played_ = false;     // a play woke the thread and its first samples are not written yet
+  bool was_silent_ = true;  // the last block written was silence (for the trace's onsets)
+};
+
+// Runs an opened output until quit, as a "Pro Audio" task, its client's first start done beforehand.
+void Serve(WasapiState& s, Output& o) {
+  wasapi::ProAudioTask task;
+  Prime(o.endpoint.device.Get(), o.endpoint.mix.Get(), o.min_period);
+  OutputLoop loop(s, o);
+  loop.Run();
+  loop.Finish();
+}
+
+// After an exception on the thread: an Open still waiting is told of a failure; an output already in
+// use counts as lost and its client, which Alive may still ask, stays until Close.
+void Abandon(WasapiState& s, Output& o, bool announced) {
+  if (!announced) {
+    Announce(s, o, E_FAIL);
+    return;
+  }
+  if (!s.ok) return;
+  InterlockedExchange(&s.lost, 1);
+  InterlockedExchange(&s.running, 0);
+  o.endpoint.client->Stop();
+  while (!InterlockedCompareExchange(&s.quit, 0, 0)) WaitForSingleObject(s.wake.Get(), INFINITE);
+}
+
+DWORD WINAPI Run(void* arg) noexcept {
+  auto* s = static_cast<WasapiState*>(arg);
+  Output o;
+  bool announced = false;
+  const bool returned = GuardThread("audio: the output thread ended by an exception", [&] {
+    const HRESULT hr = OpenOutput(*s, o);
+    Announce(*s, o, hr);
+    announced = true;
+    if (s->ok) Serve(*s, o);
+  });
+  if (!returned) Abandon(*s, o, announced);
   return 0;
 }
 
 void Close(void* state) {
   auto* s = static_cast<WasapiState*>(state);
   InterlockedExchange(&s->quit, 1);
-  SetEvent(s->wake);
-  WaitForSingleObject(s->thread, INFINITE);
-  CloseHandle(s->thread);
-  CloseHandle(s->wake);
-  CloseHandle(s->ready);
+  SetEvent(s->wake.Get());
+  WaitForSingleObject(s->thread.Get(), INFINITE);
   delete s;
 }
 
@@ -355,15 +416,18 @@ void* Open(const OutputDevice* device, uint32_t freq, RenderTarget target, uint3
   s->target = target;
   if (device) s->id = device->id;
   s->freq = freq;
-  s->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  s->ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  s->thread = CreateThread(nullptr, 0, Run, s, 0, nullptr);
+  s->wake.Reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  s->ready.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  s->thread.Reset(CreateThread(nullptr, 0, Run, s, 0, nullptr));
   if (!s->wake || !s->ready || !s->thread) {
     *error = BASS_ERROR_DRIVER;
-    if (s->thread) Close(s);
+    if (s->thread)
+      Close(s);
+    else
+      delete s;
     return nullptr;
   }
-  WaitForSingleObject(s->ready, INFINITE);
+  WaitForSingleObject(s->ready.Get(), INFINITE);
   if (!s->ok) {
     *error = s->error;
     Close(s);
@@ -374,7 +438,7 @@ void* Open(const OutputDevice* device, uint32_t freq, RenderTarget target, uint3
   return s;
 }
 
-void Wake(void* state) { SetEvent(static_cast<WasapiState*>(state)->wake); }
+void Wake(void* state) { SetEvent(static_cast<WasapiState*>(state)->wake.Get()); }
 
 bool Alive(void* state) {
   auto* s = static_cast<WasapiState*>(state);
