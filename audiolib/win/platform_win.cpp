@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "audiolib/bass.h"
+#include "common/owners.h"
 #include "core/backend.h"
 #include "win/system_library.h"
 
@@ -30,61 +31,49 @@ std::string ToAnsi(const wchar_t* w) {
   return s;
 }
 
-// COM for the calling thread: joins whatever apartment it already has (the GUI thread is STA).
-struct ComScope {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-  ~ComScope() {
-    if (SUCCEEDED(hr)) CoUninitialize();
-  }
-};
-
-// Active endpoints of one direction, sorted by name then id.
+// Active endpoints of one direction, sorted by name then id. COM for the calling thread: joins whatever
+// apartment it already has (the GUI thread is STA).
 std::vector<OutputDevice> EnumerateEndpoints(EDataFlow flow) {
   std::vector<OutputDevice> out;
-  ComScope com;
-  IMMDeviceEnumerator* en = nullptr;
+  ComApartment com;
+  ComRef<IMMDeviceEnumerator> en;
   if (FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
-                              reinterpret_cast<void**>(&en))))
+                              en.PutVoid())))
     return out;
   std::wstring default_id;
-  IMMDevice* def = nullptr;
-  if (SUCCEEDED(en->GetDefaultAudioEndpoint(flow, eConsole, &def))) {
-    LPWSTR id = nullptr;
-    if (SUCCEEDED(def->GetId(&id))) {
-      default_id = id;
-      CoTaskMemFree(id);
+  // The default device is let go before the listing: held across it, Wine's later audio clients stayed
+  // silent or hung.
+  {
+    ComRef<IMMDevice> def;
+    if (SUCCEEDED(en->GetDefaultAudioEndpoint(flow, eConsole, def.Put()))) {
+      CoTaskMem<WCHAR> id;
+      if (SUCCEEDED(def->GetId(id.Put()))) default_id = id.Get();
     }
-    def->Release();
   }
-  IMMDeviceCollection* all = nullptr;
-  if (SUCCEEDED(en->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, &all))) {
+  ComRef<IMMDeviceCollection> all;
+  if (SUCCEEDED(en->EnumAudioEndpoints(flow, DEVICE_STATE_ACTIVE, all.Put()))) {
     UINT count = 0;
     all->GetCount(&count);
     for (UINT i = 0; i < count; ++i) {
-      IMMDevice* dev = nullptr;
-      if (FAILED(all->Item(i, &dev))) continue;
+      ComRef<IMMDevice> dev;
+      if (FAILED(all->Item(i, dev.Put()))) continue;
       OutputDevice d;
-      LPWSTR id = nullptr;
-      if (SUCCEEDED(dev->GetId(&id))) {
-        d.id = id;
-        d.driver = ToAnsi(id);
-        CoTaskMemFree(id);
+      CoTaskMem<WCHAR> id;
+      if (SUCCEEDED(dev->GetId(id.Put()))) {
+        d.id = id.Get();
+        d.driver = ToAnsi(id.Get());
       }
-      IPropertyStore* props = nullptr;
-      if (SUCCEEDED(dev->OpenPropertyStore(STGM_READ, &props))) {
+      ComRef<IPropertyStore> props;
+      if (SUCCEEDED(dev->OpenPropertyStore(STGM_READ, props.Put()))) {
         PROPVARIANT v;
         PropVariantInit(&v);
         if (SUCCEEDED(props->GetValue(PKEY_Device_FriendlyName, &v)) && v.vt == VT_LPWSTR) d.name = ToAnsi(v.pwszVal);
         PropVariantClear(&v);
-        props->Release();
       }
       d.is_default = !default_id.empty() && d.id == default_id;
-      dev->Release();
       if (!d.id.empty()) out.push_back(std::move(d));
     }
-    all->Release();
   }
-  en->Release();
   // Wine enumerates in varying order: sort by a stable key so numbers do not move between starts.
   std::sort(out.begin(), out.end(), [](const OutputDevice& a, const OutputDevice& b) {
     return a.name != b.name ? a.name < b.name : a.id < b.id;
