@@ -92,8 +92,7 @@ namespace {
 // Positional reads; one thread at a time (FileSource's contract).
 class Win32Reader final : public FileReader {
  public:
-  Win32Reader(HANDLE f, uint64_t size) : f_(f), size_(size), opened_(Stamp()) {}
-  ~Win32Reader() override { CloseHandle(f_); }
+  Win32Reader(UniqueFile f, uint64_t size) : f_(std::move(f)), size_(size), opened_(Stamp()) {}
   uint64_t size() const override { return size_; }
   bool unchanged() override { return Stamp() == opened_; }
   // Each read names its position (OVERLAPPED on a handle opened for synchronous reads): one call to
@@ -106,7 +105,7 @@ class Win32Reader final : public FileReader {
       at.OffsetHigh = static_cast<DWORD>((pos + done) >> 32);
       DWORD got = 0;
       DWORD want = static_cast<DWORD>(std::min<size_t>(n - done, 1u << 20));
-      if (!ReadFile(f_, static_cast<uint8_t*>(out) + done, want, &got, &at) || got == 0) break;
+      if (!ReadFile(f_.Get(), static_cast<uint8_t*>(out) + done, want, &got, &at) || got == 0) break;
       done += got;
     }
     return done;
@@ -116,14 +115,14 @@ class Win32Reader final : public FileReader {
   // The size and last-write time the file has now, through the handle (0 when they cannot be read).
   uint64_t Stamp() const {
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(f_, &info)) return 0;
+    if (!GetFileInformationByHandle(f_.Get(), &info)) return 0;
     const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     const uint64_t time =
         (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
     return size * 0x9E3779B97F4A7C15ull ^ time;
   }
 
-  HANDLE f_;
+  UniqueFile f_;
   uint64_t size_;
   uint64_t opened_;
 };
@@ -146,20 +145,20 @@ FARPROC SystemFunction(const char* library, const char* function) {
 }
 
 std::unique_ptr<ByteSource> OpenFile(const char* path, uint64_t offset, uint64_t length, int* error) {
-  HANDLE f = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (f == INVALID_HANDLE_VALUE) {
+  UniqueFile f(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!f) {
     *error = BASS_ERROR_FILEOPEN;
     return nullptr;
   }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(f, &size)) {
-    CloseHandle(f);
+  if (!GetFileSizeEx(f.Get(), &size)) {
     *error = BASS_ERROR_FILEOPEN;
     return nullptr;
   }
   // The file stays open and is read as the stream plays (FileSource), never whole into memory.
-  return OpenFileWindow(std::make_unique<Win32Reader>(f, static_cast<uint64_t>(size.QuadPart)), offset, length, error);
+  return OpenFileWindow(std::make_unique<Win32Reader>(std::move(f), static_cast<uint64_t>(size.QuadPart)), offset,
+                        length, error);
 }
 
 bool FileMayStall(const char* path) {
