@@ -107,12 +107,20 @@ std::string ResourceText(const std::wstring& path, LPCWSTR type, LPCWSTR id) {
 
 TEST(BinaryResources, TheProgramsManifestAsksForNoElevationAndDpiAwarenessPerMonitor) {
   const std::string manifest = ResourceText(BuildPath("/app/Marabel.exe"), MAKEINTRESOURCEW(24), MAKEINTRESOURCEW(1));
+  // The DPI settings' elements as the manifest's source writes them, with the namespaces Windows reads
+  // them in (a setting in another namespace is ignored without a word).
+  const std::string source = ReadSourceFile("resources/marabel.manifest.in");
+  for (const char* element : {"<dpiAware ", "<dpiAwareness "}) {
+    const size_t at = source.find(element);
+    ASSERT_NE(at, std::string::npos) << element;
+    const std::string line = source.substr(at, source.find('\n', at) - at);
+    EXPECT_NE(manifest.find(line), std::string::npos) << line << "\n" << manifest;
+  }
   const char* const expected[] = {
       "level=\"asInvoker\"",
       "uiAccess=\"false\"",
-      "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true</dpiAware>",
-      "<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2, "
-      "System</dpiAwareness>",
+      ">true</dpiAware>",
+      ">PerMonitorV2, System</dpiAwareness>",
       "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
       "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  // 8
       "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  // 8.1
