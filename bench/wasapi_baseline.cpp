@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     printf("after-end\n");
   }
   printf("done\n");
-  bench::CloseWasapi(&o);  // left to the process's exit, the client ends it with an error now and then
+  bench::CloseWasapi(&o);
   CoUninitialize();
   return 0;
 }
